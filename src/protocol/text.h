@@ -1,0 +1,41 @@
+// Small text helpers shared by the whole program: trimming, digits, hex and zero padding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace talvex::protocol {
+
+// Removes leading and trailing space characters only; CR, LF and tab stay.
+std::string trimSpaces(std::string_view text);
+
+bool isDecimalDigit(char c);
+bool isHexDigit(char c);
+
+// Value of a decimal digit; 0 for any other character.
+int digitValue(char c);
+
+// Character at 1-based position pos, or '\0' when the text is shorter.
+char charAt(std::string_view text, std::size_t pos);
+
+// Characters from 1-based position pos, at most count of them; empty past the end.
+std::string_view midText(std::string_view text, std::size_t pos, std::size_t count);
+
+// The number a text starts with, as a user would read it: optional leading spaces, digits, an
+// optional '.' and more digits. "5/00" -> 5, "12.5" -> 12.5, "" -> 0.
+double leadingNumber(std::string_view text);
+
+// Nearest integer, ties to even (12.5 -> 12, 13.5 -> 14).
+std::int64_t roundHalfEven(double value);
+
+// The text brought to at least width characters with leading zeros; a longer text is kept whole.
+std::string zeroPad(std::string_view text, std::size_t width);
+
+// The last count characters of text (the whole text when shorter).
+std::string_view rightmost(std::string_view text, std::size_t count);
+
+// value in upper-case hexadecimal, with leading zeros up to width digits.
+std::string hexUpper(unsigned value, std::size_t width);
+
+} // namespace talvex::protocol
