@@ -1,0 +1,95 @@
+// An in-process gateway simulator: a real TCP peer speaking the gateway's two text protocols.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <memory>
+
+namespace talvex::sim {
+
+// Everything the gateway keeps; all queryable, changed by valid setting commands.
+struct GatewayState {
+    QByteArray gatewayAddress = "192.168.255.254";
+    QByteArray subnetMask = "255.255.255.0";
+    QByteArray macAddress = "00-0E-C6-12-34-56";
+    QByteArray ipAddress = "192.168.255.1";
+    std::array<QByteArray, 2> comStatus{"9600,8,N,1", "115200,8,N,1"};
+    std::array<QByteArray, 2> comRecords{"06107100", "0620B100"}; // "06" + port + 5 positions
+    QByteArray canParameters = "1800000000FFFFFFFF00"; // the 20-character payload
+    QByteArray bitTiming = "00031C";                   // 6 characters as read back
+    QByteArray firmware = "v1.1.1[sim]";
+    int mode = 0; // 0 configuration, 1 operation
+    QByteArray webId = "admin";
+    QByteArray webPassword = "admin";
+    int pairEnabled = 0, pairProtocol = 0, pairRole = 0;
+    QByteArray pairRemoteIp = "192.168.255.2";
+};
+
+struct Faults {
+    int silentAfter = -1;    // answer this many configuration requests, then never again
+    bool reject = false;     // answer every setting with "NG"
+    int delayMs = 0;         // before every reply
+    bool split = false;      // each reply in two writes with a short gap
+    int dropAfter = -1;      // close both connections after this many replies
+    bool refuseData = false; // do not listen on the data port
+    QByteArray unsolicited;  // sent on the configuration port every unsolicitedEveryMs while idle
+    int unsolicitedEveryMs = 0;
+    int garbagePerSecond = 0; // random bytes on both ports
+};
+
+struct Options {
+    QHostAddress listen = QHostAddress::LocalHost;
+    quint16 configPort = 0; // 0: any free port (tests)
+    quint16 dataPort = 0;
+    quint16 slcanPort = 0;  // 0 with slcanEnabled false: off
+    bool slcanEnabled = false;
+    bool echo = false;      // return each data frame to its sender too
+    Faults faults;
+    GatewayState state;
+};
+
+class GatewaySimulator : public QObject {
+    Q_OBJECT
+public:
+    explicit GatewaySimulator(Options options = {}, QObject *parent = nullptr);
+    ~GatewaySimulator() override;
+
+    bool start(); // listens; false (with errorString()) when a port cannot be bound
+    QString errorString() const;
+    quint16 configPort() const;
+    quint16 dataPort() const;
+    quint16 slcanPort() const;
+
+    GatewayState &state();
+    Faults &faults();
+
+    // Every configuration command received, exactly as it arrived (one entry per data arrival),
+    // and every byte received on the data port, in order. For tests to pin the wire texts.
+    QList<QByteArray> configCommands() const;
+    QByteArray dataReceived() const;
+    void clearLogs();
+
+    int configClientCount() const;
+    int dataClientCount() const;
+    // Writes bytes to every connected data-port client (as the gateway would from its bus).
+    void sendToDataClients(const QByteArray &bytes);
+    // Sends bytes on every configuration connection, unasked.
+    void sendToConfigClients(const QByteArray &bytes);
+    // Closes every client connection (as a restart would).
+    void dropAllClients();
+
+Q_SIGNALS:
+    void configCommandReceived(const QByteArray &command);
+    void dataBytesReceived(const QByteArray &bytes);
+    void logLine(const QString &line); // one line per command received and reply sent
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace talvex::sim
