@@ -1,0 +1,137 @@
+// The CAN frame editor: key filters, focus corrections, kind letter, data fields and Send.
+#include "ui/can/can_frame_editor.h"
+
+#include "protocol/can_frame_text.h"
+#include "protocol/text.h"
+#include "ui/can/field_focus.h"
+#include "ui/main/main_form.h"
+#include "ui/widgets/key_filter.h"
+#include "ui_MainForm.h"
+
+namespace talvex::ui {
+
+namespace {
+
+enum Field { Identifier = 0, Mode = 1, Rtr = 2, Dlc = 3, FirstData = 4 };
+
+constexpr unsigned kStandardIdMax = 0x7FF;
+constexpr unsigned kExtendedIdMax = 0x1FFFFFFF;
+
+std::string latin1(const QString &text) { return text.toLatin1().toStdString(); }
+
+QString fromLatin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// Empty reads as 0; the key filters admit digits only.
+unsigned decimalValue(const QLineEdit *edit) { return edit->text().toUInt(); }
+
+void setZeroPadded(QLineEdit *edit, std::string_view text, std::size_t width)
+{
+    edit->setText(fromLatin1(protocol::zeroPad(text, width)));
+}
+
+} // namespace
+
+CanFrameEditor::CanFrameEditor(MainForm &form, QObject *parent)
+    : QObject(parent), form_(form), ui_(form.ui()),
+      CANPara{ui_.CANPara_0, ui_.CANPara_1, ui_.CANPara_2,  ui_.CANPara_3,
+              ui_.CANPara_4, ui_.CANPara_5, ui_.CANPara_6,  ui_.CANPara_7,
+              ui_.CANPara_8, ui_.CANPara_9, ui_.CANPara_10, ui_.CANPara_11},
+      focus_(new FieldFocus(this))
+{
+    Notifier &notifier = form_.notifier();
+    KeyFilter::install(CANPara[Identifier], KeyFilter::Rule::Hex, notifier);
+    KeyFilter::install(CANPara[Mode], KeyFilter::Rule::Binary, notifier);
+    KeyFilter::install(CANPara[Rtr], KeyFilter::Rule::Binary, notifier);
+    KeyFilter::install(CANPara[Dlc], KeyFilter::Rule::Decimal, notifier);
+
+    focus_->watch(CANPara[Identifier], [this] { correctIdentifier(); });
+    focus_->watch(CANPara[Mode], [this] { correctMode(); });
+    for (const int i : {Rtr, Dlc}) {
+        QLineEdit *edit = CANPara[i];
+        focus_->watch(edit, [edit] {
+            if (edit->text().isEmpty())
+                edit->setText(QStringLiteral("0"));
+        });
+    }
+    for (std::size_t i = FirstData; i < CANPara.size(); ++i) {
+        QLineEdit *edit = CANPara[i];
+        KeyFilter::install(edit, KeyFilter::Rule::Hex, notifier);
+        focus_->watch(edit, [edit] { setZeroPadded(edit, latin1(edit->text()), 2); });
+    }
+
+    connect(CANPara[Mode], &QLineEdit::textChanged, this, &CanFrameEditor::frameKindChanged);
+    connect(CANPara[Rtr], &QLineEdit::textChanged, this, &CanFrameEditor::frameKindChanged);
+    connect(CANPara[Dlc], &QLineEdit::textChanged, this, &CanFrameEditor::dataLengthChanged);
+    connect(ui_.SendCmd, &QPushButton::clicked, this, [this] {
+        focus_->takeFocus(ui_.SendCmd);
+        send();
+    });
+    frameKindChanged();
+    dataLengthChanged();
+}
+
+void CanFrameEditor::frameKindChanged()
+{
+    CanFrameLetter_ = fromLatin1(
+        protocol::canFrameLetter(latin1(CANPara[Mode]->text()), latin1(CANPara[Rtr]->text())));
+}
+
+void CanFrameEditor::dataLengthChanged()
+{
+    const unsigned length = decimalValue(CANPara[Dlc]);
+    for (unsigned k = 1; k <= 8; ++k)
+        CANPara[Dlc + k]->setEnabled(k <= length);
+}
+
+void CanFrameEditor::correctIdentifier()
+{
+    QLineEdit *id = CANPara[Identifier];
+    const unsigned mode = decimalValue(CANPara[Mode]);
+    const unsigned value = id->text().toUInt(nullptr, 16);
+    if (mode == 0) {
+        setZeroPadded(id, value > kStandardIdMax ? "7FF" : latin1(id->text()), 3);
+    } else if (mode == 1) {
+        setZeroPadded(id, value > kExtendedIdMax ? "1FFFFFFF" : latin1(id->text()), 8);
+    }
+}
+
+void CanFrameEditor::correctMode()
+{
+    QLineEdit *id = CANPara[Identifier];
+    const std::string text = latin1(id->text());
+    if (decimalValue(CANPara[Mode]) == 1) {
+        id->setMaxLength(8);
+        setZeroPadded(id, text, 8);
+    } else {
+        // Cut before shrinking: QLineEdit would keep the leftmost characters, the frame the
+        // rightmost ones.
+        setZeroPadded(id, protocol::rightmost(text, 3), 3);
+        id->setMaxLength(3);
+    }
+}
+
+void CanFrameEditor::send()
+{
+    link::GatewayLink &link = form_.link();
+    if (!link.canDataConnected())
+        return;
+    std::array<std::string, 12> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = latin1(CANPara[i]->text());
+    const std::string letter = latin1(CanFrameLetter_);
+    protocol::FrameEditorFields fields{letter, texts[Identifier], texts[Mode], texts[Rtr],
+                                       texts[Dlc], {}};
+    for (std::size_t k = 0; k < 8; ++k)
+        fields.data[k] = texts[FirstData + k];
+    const protocol::FrameText frame = protocol::composeFrameText(fields);
+    if (frame.status != protocol::FrameStatus::Ok)
+        return;
+    if (!link.sendCanData(QByteArray(frame.text.data(), qsizetype(frame.text.size())) + '\r'))
+        return;
+    ui_.SendCANMsg->setText(fromLatin1(frame.text));
+}
+
+} // namespace talvex::ui

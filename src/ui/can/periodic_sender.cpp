@@ -1,0 +1,86 @@
+// Periodic sending of the frame editor's contents on Timer1.
+#include "ui/can/periodic_sender.h"
+
+#include "ui/can/can_frame_editor.h"
+#include "ui/main/main_form.h"
+#include "ui/widgets/key_filter.h"
+#include "ui_MainForm.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace talvex::ui {
+
+namespace {
+
+// The system's general short date-and-time form, date first.
+QString now() { return QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat); }
+
+} // namespace
+
+PeriodicSender::PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent)
+    : QObject(parent), form_(form), ui_(form.ui())
+{
+    form_.Timer1().setTimerType(Qt::PreciseTimer);
+    KeyFilter::install(ui_.IntervalVal, KeyFilter::Rule::Decimal, form_.notifier());
+    connect(ui_.IntervalVal, &QLineEdit::textChanged, this, &PeriodicSender::intervalChanged);
+    connect(ui_.AutoCmd, &QPushButton::clicked, this, &PeriodicSender::start);
+    connect(ui_.StopCmd, &QPushButton::clicked, this, &PeriodicSender::stop);
+    connect(&form_.Timer1(), &QTimer::timeout, &editor, &CanFrameEditor::send);
+    applyPeriod();
+}
+
+bool PeriodicSender::running() const
+{
+    // Start enables Stop; Stop and the lock of the Test tab disable it (the lock stops Timer1).
+    return ui_.StopCmd->isEnabledTo(&form_);
+}
+
+void PeriodicSender::start()
+{
+    ui_.AutoCmd->setEnabled(false);
+    ui_.SendCmd->setEnabled(false);
+    ui_.StopCmd->setEnabled(true);
+    applyPeriod();
+    ui_.txtTimeStart->setText(now());
+}
+
+void PeriodicSender::stop()
+{
+    ui_.txtTimeStop->setText(now());
+    form_.Timer1().stop();
+    ui_.StopCmd->setEnabled(false);
+    ui_.AutoCmd->setEnabled(true);
+    ui_.SendCmd->setEnabled(true);
+}
+
+void PeriodicSender::intervalChanged(const QString &text)
+{
+    // Both corrections change the text again, and that change applies the period.
+    if (text.isEmpty()) {
+        ui_.IntervalVal->setText(QStringLiteral("500"));
+        return;
+    }
+    if (text.toUInt() > unsigned(kMaxPeriodMs)) {
+        ui_.IntervalVal->setText(QString::number(kMaxPeriodMs));
+        return;
+    }
+    applyPeriod();
+}
+
+void PeriodicSender::applyPeriod()
+{
+    QTimer &timer = form_.Timer1();
+    const int period = int(std::min(ui_.IntervalVal->text().toUInt(), unsigned(kMaxPeriodMs)));
+    if (!running()) {
+        timer.setInterval(period);
+        return;
+    }
+    // A Qt timer of 0 ms would fire without pause: a period of 0 means no ticks at all.
+    if (period == 0)
+        timer.stop();
+    else
+        timer.start(period);
+}
+
+} // namespace talvex::ui

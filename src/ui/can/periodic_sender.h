@@ -1,0 +1,37 @@
+// The fixed-period sender: interval field, Start and Stop with their time stamps, Timer1 ticks.
+#pragma once
+
+#include <QObject>
+
+namespace Ui {
+class MainForm;
+}
+
+namespace talvex::ui {
+
+class CanFrameEditor;
+class MainForm;
+
+class PeriodicSender final : public QObject {
+    Q_OBJECT
+public:
+    // Timer1 and the interval field never go above this period (ms).
+    static constexpr int kMaxPeriodMs = 65535;
+
+    PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent = nullptr);
+
+    // Running as the buttons show it: from Start until Stop or until the Test tab is locked.
+    bool running() const;
+
+    void start();
+    void stop();
+
+private:
+    void intervalChanged(const QString &text);
+    void applyPeriod();
+
+    MainForm &form_;
+    Ui::MainForm &ui_;
+};
+
+} // namespace talvex::ui

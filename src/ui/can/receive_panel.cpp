@@ -1,0 +1,82 @@
+// The receive panel: a rolling window of the text that arrives on the CAN data channel.
+#include "ui/can/receive_panel.h"
+
+#include "protocol/text.h"
+#include "ui/main/main_form.h"
+#include "ui_MainForm.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace talvex::ui {
+
+namespace {
+
+constexpr int kTestTab = 1;
+
+} // namespace
+
+ReceivePanel::ReceivePanel(MainForm &form, QObject *parent) : QObject(parent), ui_(form.ui())
+{
+    // Nothing here is ever undone, and an undo history would grow with every arrival.
+    ui_.ReceiveCANMsg->setUndoRedoEnabled(false);
+    connect(&form.link(), &link::GatewayLink::canDataArrived, this, &ReceivePanel::received);
+    connect(ui_.EnableReceive, &QPushButton::clicked, this, &ReceivePanel::toggleReception);
+    connect(ui_.ClearCmd, &QPushButton::clicked, this, &ReceivePanel::clear);
+}
+
+void ReceivePanel::received(const QByteArray &bytes)
+{
+    if (ui_.SSTab1->currentIndex() != kTestTab || !ReceiveDisplayEnabled_)
+        return;
+    const std::string trimmed =
+        protocol::trimSpaces(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QString text = QString::fromLatin1(trimmed.data(), qsizetype(trimmed.size()));
+    text.append(u'\n');
+    // One character for one: the box's length stays the length of the text received.
+    text.replace(u'\r', QChar(kCarriageReturnSymbol));
+    append(std::move(text));
+}
+
+void ReceivePanel::toggleReception()
+{
+    ReceiveDisplayEnabled_ = !ReceiveDisplayEnabled_;
+    ui_.EnableReceive->setText(ReceiveDisplayEnabled_ ? QStringLiteral("Disable")
+                                                      : QStringLiteral("Enable"));
+}
+
+void ReceivePanel::clear() { ui_.ReceiveCANMsg->clear(); }
+
+void ReceivePanel::append(QString text)
+{
+    QTextDocument *document = ui_.ReceiveCANMsg->document();
+    QTextCursor cursor(document);
+    // Every line ends in a line feed, so each line is one block and positions count characters.
+    const int length = document->characterCount() - 1;
+    int cut = 0;
+    if (text.size() >= kReceiveLimit) {
+        text = text.right(kReceiveLimit);
+        cut = length;
+    } else if (const int excess = length + int(text.size()) - kReceiveLimit; excess > 0) {
+        // Drop whole lines: cut at the first line start at or after the excess.
+        const QTextBlock block = document->findBlock(excess);
+        if (block.position() == excess)
+            cut = excess;
+        else if (block.next().isValid())
+            cut = block.next().position();
+        else
+            cut = length;
+    }
+    cursor.beginEditBlock();
+    if (cut > 0) {
+        cursor.setPosition(cut, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    ui_.ReceiveCANMsg->setTextCursor(cursor);
+}
+
+} // namespace talvex::ui
