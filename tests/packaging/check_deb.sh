@@ -88,8 +88,9 @@ pass "desktop entry"
 if [[ -f $metainfo ]]; then
     appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
     grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id differs from $app_id"
-    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
-        fail "metainfo launchable is not $app_id.desktop"
+    # The tree check also finds the desktop entry that the metainfo names as its launchable.
+    appstreamcli validate-tree --no-net "$root" >/dev/null ||
+        fail "appstreamcli validate-tree rejects the unpacked tree"
     grep -q "<release version=\"$version\" date=\"" "$metainfo" ||
         fail "metainfo has no release $version with a date"
     pass "metainfo"
