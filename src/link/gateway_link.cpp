@@ -296,8 +296,8 @@ void GatewayLink::applySharedUpdate(const protocol::FieldUpdate &update)
                 state_.FirmwareVersionCode = u.code;
             } else if constexpr (std::is_same_v<T, protocol::StoreSerialRecord>) {
                 if (u.port >= 0 && u.port < static_cast<int>(state_.ComSettings.size()))
-                    state_.ComSettings[static_cast<std::size_t>(u.port)] =
-                        QString::fromLatin1(u.record.data(), static_cast<qsizetype>(u.record.size()));
+                    state_.ComSettings[static_cast<std::size_t>(u.port)] = QString::fromLatin1(
+                        u.record.data(), static_cast<qsizetype>(u.record.size()));
             } else if constexpr (std::is_same_v<T, protocol::SetPairValue>) {
                 const auto value = static_cast<std::int16_t>(u.value);
                 switch (u.which) {
