@@ -6,7 +6,7 @@
 #include "ui/can/field_focus.h"
 #include "ui/main/main_form.h"
 #include "ui/widgets/key_filter.h"
-#include "ui_MainForm.h"
+#include "ui/main/ui_MainForm.h"
 
 namespace talvex::ui {
 
@@ -17,7 +17,10 @@ enum Field { Identifier = 0, Mode = 1, Rtr = 2, Dlc = 3, FirstData = 4 };
 constexpr unsigned kStandardIdMax = 0x7FF;
 constexpr unsigned kExtendedIdMax = 0x1FFFFFFF;
 
-std::string latin1(const QString &text) { return text.toLatin1().toStdString(); }
+std::string latin1(const QString &text)
+{
+    return text.toLatin1().toStdString();
+}
 
 QString fromLatin1(std::string_view text)
 {
@@ -25,7 +28,10 @@ QString fromLatin1(std::string_view text)
 }
 
 // Empty reads as 0; the key filters admit digits only.
-unsigned decimalValue(const QLineEdit *edit) { return edit->text().toUInt(); }
+unsigned decimalValue(const QLineEdit *edit)
+{
+    return edit->text().toUInt();
+}
 
 void setZeroPadded(QLineEdit *edit, std::string_view text, std::size_t width)
 {
@@ -35,10 +41,10 @@ void setZeroPadded(QLineEdit *edit, std::string_view text, std::size_t width)
 } // namespace
 
 CanFrameEditor::CanFrameEditor(MainForm &form, QObject *parent)
-    : QObject(parent), form_(form), ui_(form.ui()),
-      CANPara{ui_.CANPara_0, ui_.CANPara_1, ui_.CANPara_2,  ui_.CANPara_3,
-              ui_.CANPara_4, ui_.CANPara_5, ui_.CANPara_6,  ui_.CANPara_7,
-              ui_.CANPara_8, ui_.CANPara_9, ui_.CANPara_10, ui_.CANPara_11},
+    : QObject(parent), form_(form),
+      ui_(form.ui()), CANPara{ui_.CANPara_0, ui_.CANPara_1, ui_.CANPara_2,  ui_.CANPara_3,
+                              ui_.CANPara_4, ui_.CANPara_5, ui_.CANPara_6,  ui_.CANPara_7,
+                              ui_.CANPara_8, ui_.CANPara_9, ui_.CANPara_10, ui_.CANPara_11},
       focus_(new FieldFocus(this))
 {
     Notifier &notifier = form_.notifier();
@@ -122,8 +128,8 @@ void CanFrameEditor::send()
     for (std::size_t i = 0; i < texts.size(); ++i)
         texts[i] = latin1(CANPara[i]->text());
     const std::string letter = latin1(CanFrameLetter_);
-    protocol::FrameEditorFields fields{letter, texts[Identifier], texts[Mode], texts[Rtr],
-                                       texts[Dlc], {}};
+    protocol::FrameEditorFields fields{letter,     texts[Identifier], texts[Mode],
+                                       texts[Rtr], texts[Dlc],        {}};
     for (std::size_t k = 0; k < 8; ++k)
         fields.data[k] = texts[FirstData + k];
     const protocol::FrameText frame = protocol::composeFrameText(fields);

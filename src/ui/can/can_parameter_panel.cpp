@@ -7,7 +7,7 @@
 #include "ui/main/main_form.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
-#include "ui_MainForm.h"
+#include "ui/main/ui_MainForm.h"
 
 #include <QPointer>
 
@@ -17,19 +17,29 @@ namespace {
 
 constexpr int kSettingReply = 11;
 
-std::string latin1(const QString &text) { return text.toLatin1().toStdString(); }
+std::string latin1(const QString &text)
+{
+    return text.toLatin1().toStdString();
+}
 
-QString fromLatin1(const std::string &text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+QString fromLatin1(const std::string &text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 
-QByteArray bytes(std::string_view text) { return QByteArray(text.data(), qsizetype(text.size())); }
+QByteArray bytes(std::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 } // namespace
 
 CanParameterPanel::CanParameterPanel(MainForm &form, QObject *parent)
-    : QObject(parent), form_(form), ui_(form.ui()),
-      ACCText{ui_.ACCText_0, ui_.ACCText_1, ui_.ACCText_2, ui_.ACCText_3},
-      ACMText{ui_.ACMText_0, ui_.ACMText_1, ui_.ACMText_2, ui_.ACMText_3},
-      BTRText{ui_.BTRText_0, ui_.BTRText_1}, focus_(new FieldFocus(this))
+    : QObject(parent), form_(form),
+      ui_(form.ui()), ACCText{ui_.ACCText_0, ui_.ACCText_1, ui_.ACCText_2, ui_.ACCText_3},
+      ACMText{ui_.ACMText_0, ui_.ACMText_1, ui_.ACMText_2, ui_.ACMText_3}, BTRText{ui_.BTRText_0,
+                                                                                   ui_.BTRText_1},
+      focus_(new FieldFocus(this))
 {
     auto hexField = [this](QLineEdit *edit) {
         KeyFilter::install(edit, KeyFilter::Rule::Hex, form_.notifier());

@@ -4,7 +4,7 @@
 #include "ui/can/can_frame_editor.h"
 #include "ui/main/main_form.h"
 #include "ui/widgets/key_filter.h"
-#include "ui_MainForm.h"
+#include "ui/main/ui_MainForm.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -14,7 +14,10 @@ namespace talvex::ui {
 namespace {
 
 // The system's general short date-and-time form, date first.
-QString now() { return QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat); }
+QString now()
+{
+    return QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+}
 
 } // namespace
 

@@ -3,7 +3,7 @@
 
 #include "protocol/text.h"
 #include "ui/main/main_form.h"
-#include "ui_MainForm.h"
+#include "ui/main/ui_MainForm.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -46,7 +46,10 @@ void ReceivePanel::toggleReception()
                                                       : QStringLiteral("Enable"));
 }
 
-void ReceivePanel::clear() { ui_.ReceiveCANMsg->clear(); }
+void ReceivePanel::clear()
+{
+    ui_.ReceiveCANMsg->clear();
+}
 
 void ReceivePanel::append(QString text)
 {

@@ -1,0 +1,159 @@
+// Benchmark: periodic sending at 10 ms and 1 ms for 5 s, rate and jitter seen at the simulator,
+// beside python-can's send_periodic into the same simulator through its slcan port.
+#include "can_tools_common/bench_support.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/widgets/notifier.h"
+
+#include <QApplication>
+#include <QProcess>
+
+using namespace talvex;
+
+namespace {
+
+constexpr int kRunMs = 5000;
+
+const char *const kPythonCanSender = R"(
+import sys, time, can
+port, period, duration = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+bus = can.Bus(interface="slcan", channel=f"socket://127.0.0.1:{port}", sleep_after_open=0)
+msg = can.Message(arbitration_id=0x123, data=[0x11, 0x22], is_extended_id=False)
+task = bus.send_periodic(msg, period)
+time.sleep(duration)
+task.stop()
+time.sleep(0.2)
+bus.shutdown()
+)";
+
+struct Figures {
+    std::size_t frames = 0;
+    double rate = 0;           // frames per second between the first and the last arrival
+    double meanMs = 0;         // mean interval
+    double stddevMs = 0;       // standard deviation of the intervals
+    double p99DeviationMs = 0; // 99th percentile of |interval - period|
+    double maxIntervalMs = 0;
+};
+
+Figures figures(const std::vector<qint64> &arrivals, int periodMs)
+{
+    Figures f;
+    f.frames = arrivals.size();
+    if (arrivals.size() < 2)
+        return f;
+    std::vector<double> intervals, deviations;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        const double ms = double(arrivals[i] - arrivals[i - 1]) / 1e6;
+        intervals.push_back(ms);
+        deviations.push_back(std::abs(ms - periodMs));
+        f.maxIntervalMs = std::max(f.maxIntervalMs, ms);
+    }
+    const double span = double(arrivals.back() - arrivals.front()) / 1e9;
+    f.rate = double(intervals.size()) / span;
+    double sum = 0, squares = 0;
+    for (const double ms : intervals)
+        sum += ms;
+    f.meanMs = sum / double(intervals.size());
+    for (const double ms : intervals)
+        squares += (ms - f.meanMs) * (ms - f.meanMs);
+    f.stddevMs = std::sqrt(squares / double(intervals.size()));
+    f.p99DeviationMs = bench::percentile(deviations, 99);
+    return f;
+}
+
+void print(const char *who, int periodMs, const Figures &f)
+{
+    const double nominal = 1000.0 / periodMs;
+    std::printf("%-22s %4d ms  %7zu frames  %9.1f frames/s (%5.1f %% of %.0f)  interval mean "
+                "%.3f ms, sd %.3f ms, p99 |dev| %.3f ms, max %.3f ms\n",
+                who, periodMs, f.frames, f.rate, 100.0 * f.rate / nominal, nominal, f.meanMs,
+                f.stddevMs, f.p99DeviationMs, f.maxIntervalMs);
+    std::fflush(stdout);
+}
+
+Figures measureUtility(ui::MainForm &form, bench::FrameProbe &probe, int periodMs)
+{
+    Ui::MainForm &u = form.ui();
+    u.IntervalVal->setText(QString::number(periodMs));
+    probe.clear();
+    u.AutoCmd->click();
+    bench::runFor(kRunMs);
+    u.StopCmd->click();
+    bench::runFor(300);
+    return figures(probe.arrivals(), periodMs);
+}
+
+bool pythonCanPresent()
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import can")});
+    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit &&
+           python.exitCode() == 0;
+}
+
+Figures measurePythonCan(quint16 slcanPort, bench::FrameProbe &probe, int periodMs)
+{
+    probe.clear();
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QEventLoop loop;
+    QObject::connect(&python, &QProcess::finished, &loop, &QEventLoop::quit);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(kPythonCanSender),
+                  QString::number(slcanPort), QString::number(periodMs / 1000.0),
+                  QString::number(kRunMs / 1000.0)});
+    loop.exec();
+    bench::runFor(300);
+    return figures(probe.arrivals(), periodMs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    sim::Options options;
+    options.slcanEnabled = true;
+    options.recordTraffic = false;
+    bench::SimulatorThread simulator(std::move(options));
+    bench::FrameProbe probe(simulator, simulator.ports().canData);
+
+    link::SharedState state;
+    state.ReplyTimeout = 3000;
+    ui::RecordingNotifier notifier;
+    ui::MainForm form(state, notifier, simulator.ports());
+    form.show();
+    if (!bench::connectWindow(form)) {
+        std::fprintf(stderr, "could not connect to the simulator\n");
+        return 1;
+    }
+    Ui::MainForm &u = form.ui();
+    u.SSTab1->setCurrentIndex(1);
+    u.CANPara_0->setText(QStringLiteral("123"));
+    u.CANPara_3->setText(QStringLiteral("2"));
+    u.CANPara_4->setText(QStringLiteral("11"));
+    u.CANPara_5->setText(QStringLiteral("22"));
+
+    const bool python = pythonCanPresent();
+    std::printf("Periodic sending, %d s per run, frame t12321122, measured at the simulator\n",
+                kRunMs / 1000);
+    for (const int period : {10, 1}) {
+        const Figures ours = measureUtility(form, probe, period);
+        print("Talvex Utility", period, ours);
+        if (!python) {
+            std::printf("%-22s %4d ms  skipped: /usr/bin/python3 has no python-can (python3-can)\n",
+                        "python-can", period);
+            continue;
+        }
+        const Figures theirs = measurePythonCan(simulator.slcanPort(), probe, period);
+        print("python-can slcan", period, theirs);
+        std::printf(
+            "%-22s %4d ms  ours/python-can %.3f, ours/nominal %.3f (goals: >= 1, >= 0.97)\n", "",
+            period, theirs.rate > 0 ? ours.rate / theirs.rate : 0.0, ours.rate * period / 1000.0);
+    }
+    form.link().closeChannels();
+    return 0;
+}
