@@ -37,8 +37,7 @@ QString fromWire(const std::string &text)
 
 } // namespace
 
-MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports ports,
-                   QWidget *parent)
+MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports ports, QWidget *parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainForm>()), state_(state),
       notifier_(notifier), link_(state, ports)
 {
@@ -90,6 +89,16 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
 MainForm::~MainForm()
 {
     link_.setView(nullptr);
+}
+
+SettingSocket *MainForm::settingSocket() const
+{
+    return settingSocket_;
+}
+
+AboutForm *MainForm::aboutForm() const
+{
+    return aboutForm_;
 }
 
 QString MainForm::makerNotice()
@@ -224,7 +233,7 @@ void MainForm::DisableTestControls()
     const auto entries = controlArray<QLineEdit, 12>(*this, QStringLiteral("CANPara"));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i]->setEnabled(false);
-        entries[i]->setText(i == 0 ? QStringLiteral("000")
+        entries[i]->setText(i == 0  ? QStringLiteral("000")
                             : i < 4 ? QStringLiteral("0")
                                     : QStringLiteral("00"));
     }
@@ -371,12 +380,18 @@ void MainForm::applyReplyUpdate(const protocol::FieldUpdate &update)
     Ui::MainForm &u = *ui_;
     const auto textBox = [this, &u](Control control, int index) -> QLineEdit * {
         switch (control) {
-        case Control::GatewayText: return u.GatewayText;
-        case Control::MaskText: return u.MaskText;
-        case Control::MACText: return u.MACText;
-        case Control::WebIDText: return u.WebIDText;
-        case Control::WebPasswdText: return u.WebPasswdText;
-        case Control::TextPairDestIP: return u.TextPairDestIP;
+        case Control::GatewayText:
+            return u.GatewayText;
+        case Control::MaskText:
+            return u.MaskText;
+        case Control::MACText:
+            return u.MACText;
+        case Control::WebIDText:
+            return u.WebIDText;
+        case Control::WebPasswdText:
+            return u.WebPasswdText;
+        case Control::TextPairDestIP:
+            return u.TextPairDestIP;
         case Control::ComText:
             return findChild<QLineEdit *>(QStringLiteral("ComText_%1").arg(index));
         case Control::ACCText:
@@ -385,16 +400,22 @@ void MainForm::applyReplyUpdate(const protocol::FieldUpdate &update)
             return findChild<QLineEdit *>(QStringLiteral("ACMText_%1").arg(index));
         case Control::BTRText:
             return findChild<QLineEdit *>(QStringLiteral("BTRText_%1").arg(index));
-        default: return nullptr;
+        default:
+            return nullptr;
         }
     };
     const auto list = [&u](Control control) -> QComboBox * {
         switch (control) {
-        case Control::CANSpecText: return u.CANSpecText;
-        case Control::CANBaudText: return u.CANBaudText;
-        case Control::ErrorResp: return u.ErrorResp;
-        case Control::TimestampResp: return u.TimestampResp;
-        default: return nullptr;
+        case Control::CANSpecText:
+            return u.CANSpecText;
+        case Control::CANBaudText:
+            return u.CANBaudText;
+        case Control::ErrorResp:
+            return u.ErrorResp;
+        case Control::TimestampResp:
+            return u.TimestampResp;
+        default:
+            return nullptr;
         }
     };
 

@@ -52,8 +52,8 @@ public:
     int selectedBaudRateIndex() const override;
 
     // The connection dialog while it is open (null otherwise); the about box likewise.
-    SettingSocket *settingSocket() const { return settingSocket_; }
-    AboutForm *aboutForm() const { return aboutForm_; }
+    SettingSocket *settingSocket() const;
+    AboutForm *aboutForm() const;
 
     // Called by the connection dialog when it closes: reads the gateway's status when both
     // channels are up, otherwise takes the failure path. messageParent carries the error box.
@@ -67,7 +67,8 @@ Q_SIGNALS:
     // these (and to the user-only signals of their controls: activated, clicked, textEdited).
     void canBaudRateSelected(int index);
     void pairCheckBoxClicked();
-    void pairOptionClicked(int group, int index); // group 1 = Option1 (protocol), 2 = Option2 (role)
+    void pairOptionClicked(int group,
+                           int index); // group 1 = Option1 (protocol), 2 = Option2 (role)
 
 protected:
     void closeEvent(QCloseEvent *event) override;

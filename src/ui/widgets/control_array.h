@@ -8,7 +8,7 @@
 
 namespace talvex::ui {
 
-template <typename W, std::size_t N>
+template<typename W, std::size_t N>
 std::array<W *, N> controlArray(const QObject &form, const QString &name)
 {
     std::array<W *, N> controls{};
