@@ -114,7 +114,6 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvex-gateway-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -125,8 +124,10 @@ int main(int argc, char *argv[])
         "standard data/remote, e/E extended data/remote); an optional slcan port joins the same "
         "bus for standard CAN tooling. Every command received and every reply sent is logged on "
         "standard output, one line each, with non-printable bytes escaped."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Declared by hand: Qt's own help option would add --help-all for options this program lacks.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    parser.addOption(help);
     parser.addOptions({
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
          QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")},
@@ -183,6 +184,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("quiet"), QStringLiteral("Log nothing (errors still go to stderr).")},
     });
     parser.process(app);
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("unexpected argument \"%1\"; see --help")
                        .arg(parser.positionalArguments().first()));
