@@ -2,6 +2,7 @@
 #include "ui/main/main_form.h"
 
 #include "protocol/text.h"
+#include "ui/can/can_tools.h"
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_MainForm.h"
@@ -83,6 +84,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     for (QShortcut *shortcut : {returnShortcut_, enterShortcut_})
         connect(shortcut, &QShortcut::activated, ui_->Connect, &QToolButton::animateClick);
 
+    new CanTools(*this);
     load();
 }
 
