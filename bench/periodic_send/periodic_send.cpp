@@ -75,10 +75,16 @@ Figures measureUtility(ui::MainForm &form, bench::FrameProbe &probe, int periodM
     Ui::MainForm &u = form.ui();
     u.IntervalVal->setText(QString::number(periodMs));
     probe.clear();
+    int ticks = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&form.Timer1(), &QTimer::timeout, [&ticks] { ++ticks; });
     u.AutoCmd->click();
     bench::runFor(kRunMs);
     u.StopCmd->click();
+    QObject::disconnect(counting);
     bench::runFor(300);
+    std::printf("Timer1 ticked %d times in %d s (%.1f per second)\n", ticks, kRunMs / 1000,
+                ticks * 1000.0 / kRunMs);
     return figures(probe.arrivals(), periodMs);
 }
 

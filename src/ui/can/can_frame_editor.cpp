@@ -5,8 +5,8 @@
 #include "protocol/text.h"
 #include "ui/can/field_focus.h"
 #include "ui/main/main_form.h"
-#include "ui/widgets/key_filter.h"
 #include "ui/main/ui_MainForm.h"
+#include "ui/widgets/key_filter.h"
 
 namespace talvex::ui {
 

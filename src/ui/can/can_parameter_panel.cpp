@@ -5,9 +5,9 @@
 #include "protocol/text.h"
 #include "ui/can/field_focus.h"
 #include "ui/main/main_form.h"
+#include "ui/main/ui_MainForm.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
-#include "ui/main/ui_MainForm.h"
 
 #include <QPointer>
 

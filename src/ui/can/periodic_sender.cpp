@@ -3,11 +3,12 @@
 
 #include "ui/can/can_frame_editor.h"
 #include "ui/main/main_form.h"
-#include "ui/widgets/key_filter.h"
 #include "ui/main/ui_MainForm.h"
+#include "ui/widgets/key_filter.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 
 namespace talvex::ui {
 
@@ -22,14 +23,14 @@ QString now()
 } // namespace
 
 PeriodicSender::PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent)
-    : QObject(parent), form_(form), ui_(form.ui())
+    : QObject(parent), form_(form), ui_(form.ui()), editor_(editor)
 {
     form_.Timer1().setTimerType(Qt::PreciseTimer);
     KeyFilter::install(ui_.IntervalVal, KeyFilter::Rule::Decimal, form_.notifier());
     connect(ui_.IntervalVal, &QLineEdit::textChanged, this, &PeriodicSender::intervalChanged);
     connect(ui_.AutoCmd, &QPushButton::clicked, this, &PeriodicSender::start);
     connect(ui_.StopCmd, &QPushButton::clicked, this, &PeriodicSender::stop);
-    connect(&form_.Timer1(), &QTimer::timeout, &editor, &CanFrameEditor::send);
+    connect(&form_.Timer1(), &QTimer::timeout, this, &PeriodicSender::tick);
     applyPeriod();
 }
 
@@ -80,10 +81,27 @@ void PeriodicSender::applyPeriod()
         return;
     }
     // A Qt timer of 0 ms would fire without pause: a period of 0 means no ticks at all.
-    if (period == 0)
+    if (period == 0) {
         timer.stop();
-    else
-        timer.start(period);
+        return;
+    }
+    timer.start(period);
+    since_.start();
+    sent_ = 0;
+}
+
+void PeriodicSender::tick()
+{
+    const qint64 periodNs = qint64(form_.Timer1().interval()) * 1'000'000;
+    if (periodNs <= 0 || !since_.isValid())
+        return;
+    // Rounded, so that a tick a little before or after its time counts as that tick.
+    const qint64 due = (since_.nsecsElapsed() + periodNs / 2) / periodNs;
+    const qint64 catchUp = std::max<qint64>(1, kMaxCatchUpMs * 1'000'000 / periodNs);
+    if (due - sent_ > catchUp)
+        sent_ = due - catchUp;
+    for (; sent_ < due; ++sent_)
+        editor_.send();
 }
 
 } // namespace talvex::ui

@@ -1,6 +1,7 @@
 // The fixed-period sender: interval field, Start and Stop with their time stamps, Timer1 ticks.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 namespace Ui {
@@ -17,6 +18,9 @@ class PeriodicSender final : public QObject {
 public:
     // Timer1 and the interval field never go above this period (ms).
     static constexpr int kMaxPeriodMs = 65535;
+    // A tick made late by a busy or stalled event loop sends the frames that fell due meanwhile,
+    // but never more than this span's worth.
+    static constexpr int kMaxCatchUpMs = 100;
 
     PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent = nullptr);
 
@@ -29,9 +33,14 @@ public:
 private:
     void intervalChanged(const QString &text);
     void applyPeriod();
+    void tick();
 
     MainForm &form_;
     Ui::MainForm &ui_;
+    CanFrameEditor &editor_;
+    // Frames sent since the period last (re)started, against the clock: late ticks are made up.
+    QElapsedTimer since_;
+    qint64 sent_ = 0;
 };
 
 } // namespace talvex::ui
