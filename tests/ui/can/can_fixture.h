@@ -1,0 +1,45 @@
+// A connected main window for the CAN tool tests, kept across test functions of one program.
+#pragma once
+
+#include "ui/can/can_tools.h"
+#include "ui_fixture.h"
+
+#include <QLineEdit>
+#include <QtTest>
+
+namespace talvex::test {
+
+// Short, so that a test waiting out a timeout stays fast.
+inline constexpr int kReplyTimeoutMs = 300;
+
+class CanFixture {
+public:
+    explicit CanFixture(sim::Options options = {}) : f(std::move(options)) {}
+
+    // Connects (again) when needed and clears what earlier tests left in the logs.
+    bool ready()
+    {
+        if (!f.form && !f.start())
+            return false;
+        f.sim.faults() = {};
+        if (!f.form->link().bothConnected() && !f.connectGateway(kReplyTimeoutMs))
+            return false;
+        f.form->activateWindow();
+        if (!QTest::qWaitForWindowActive(f.form.get()))
+            return false;
+        f.sim.clearLogs();
+        f.notifier.messages.clear();
+        f.notifier.beeps = 0;
+        return true;
+    }
+
+    Ui::MainForm &ui() { return f.ui(); }
+    ui::CanTools &tools() { return *f.form->findChild<ui::CanTools *>(); }
+
+    // The focus moves from wherever it is to edit, as the Tab key would move it.
+    static void focus(QWidget *widget) { widget->setFocus(Qt::TabFocusReason); }
+
+    UiFixture f;
+};
+
+} // namespace talvex::test
