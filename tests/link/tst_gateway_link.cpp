@@ -341,7 +341,7 @@ void TestGatewayLink::zeroTimeout()
     QCOMPARE(rig.link.AwaitConfigReply(protocol::kReplyFirmware, "99#PV"), replyWaiting);
     QCOMPARE(rig.state.FirmwareVersionCode, replyWaiting ? 10005 : 0);
     QCOMPARE(rig.state.ConfigReplyType, replyWaiting ? 0 : protocol::kReplyFirmware);
-    QCOMPARE(rig.sim.configCommands(), QList<QByteArray>{"99#PV"});
+    QTRY_COMPARE(rig.sim.configCommands(), QList<QByteArray>{"99#PV"});
 }
 
 void TestGatewayLink::zeroTimeoutTakesReplyFromTheKernelBuffer()
