@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTcpSocket>
+#include <vector>
 
 namespace talvex::link {
 
@@ -78,14 +79,27 @@ Q_SIGNALS:
     void channelLost();
 
 private:
+    class WaitLoop;
+    enum class WaitKind { Reply, Connection, Pause };
+
+    // One nested event loop of at most timeoutMs (one event pass at least), ended early by
+    // endWaits() of its kind.
+    void runWait(WaitKind kind, int timeoutMs);
+    void endWaits(WaitKind kind);
+    void takeConfigArrival();
+    void onChannelDisconnected();
+    void applySharedUpdate(const protocol::FieldUpdate &update);
+
     SharedState &state_;
     Ports ports_;
     ReplyView *view_ = nullptr;
     QTcpSocket canData_;
     QTcpSocket config_;
     int awaitDepth_ = 0;
-    class WaitLoop;
-    WaitLoop *activeWait_ = nullptr;
+    std::vector<WaitLoop *> waits_; // innermost last
+    bool closingChannels_ = false;  // our own close is not a lost channel
+    bool lossReported_ = false;     // channelLost() once per connection
+    bool connectionAbandoned_ = false;
 };
 
 } // namespace talvex::link

@@ -28,7 +28,8 @@ inline constexpr std::string_view kResetCommand = "33reset";
 
 // Serial port dialog lists; positions are part of the wire format.
 inline constexpr std::array<std::string_view, 12> kSerialBaudRates{
-    "110", "150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    "110",  "150",  "300",   "600",   "1200",  "2400",
+    "4800", "9600", "19200", "38400", "57600", "115200"};
 inline constexpr std::array<std::string_view, 2> kSerialDataBits{"7", "8"};
 inline constexpr std::array<std::string_view, 3> kSerialParities{"None", "Even", "Odd"};
 inline constexpr std::array<std::string_view, 1> kSerialStopBits{"1"};

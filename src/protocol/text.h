@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,15 @@ std::string_view midText(std::string_view text, std::size_t pos, std::size_t cou
 // optional '.' and more digits. "5/00" -> 5, "12.5" -> 12.5, "" -> 0.
 double leadingNumber(std::string_view text);
 
-// Nearest integer, ties to even (12.5 -> 12, 13.5 -> 14).
+// The value of the hexadecimal digits a text starts with (either case); reading stops at the first
+// other character, no digit gives 0. "1F" -> 31, "3x" -> 3, "" -> 0. Saturates at the unsigned max.
+unsigned leadingHexValue(std::string_view text);
+
+// A whole field read as a non-negative decimal number: digits only, spaces around them allowed.
+// std::nullopt for an empty text or any other character; saturates at the int max.
+std::optional<int> decimalFieldValue(std::string_view text);
+
+// Nearest integer, ties to even (12.5 -> 12, 13.5 -> 14); saturates at the int64 limits, NaN -> 0.
 std::int64_t roundHalfEven(double value);
 
 // The text brought to at least width characters with leading zeros; a longer text is kept whole.

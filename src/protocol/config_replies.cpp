@@ -1,0 +1,175 @@
+// The configuration reply parser: (expected reply code, received bytes) -> outcome + field updates.
+#include "protocol/config_replies.h"
+
+#include "protocol/can_parameters.h"
+#include "protocol/firmware.h"
+#include "protocol/text.h"
+
+#include <optional>
+
+namespace talvex::protocol {
+
+namespace {
+
+using Updates = std::vector<FieldUpdate>;
+
+ReplyResult accepted(Updates updates)
+{
+    return {ReplyOutcome::Accepted, std::move(updates)};
+}
+
+ReplyResult stopped(Updates updates)
+{
+    return {ReplyOutcome::Stopped, std::move(updates)};
+}
+
+ReplyResult rejected()
+{
+    return {ReplyOutcome::Rejected, {}};
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A character that must be a decimal digit naming a position in a list of listSize entries.
+std::optional<int> strictListPosition(std::string_view text, std::size_t pos, std::size_t listSize)
+{
+    const char c = charAt(text, pos);
+    if (!isDecimalDigit(c) || std::size_t(c - '0') >= listSize)
+        return std::nullopt;
+    return c - '0';
+}
+
+ReplyResult canParameterReply(std::string_view text)
+{
+    if (!startsWith(text, "14"))
+        return rejected();
+    Updates updates;
+    const auto spec = strictListPosition(text, 3, kCanSpecifications.size());
+    if (!spec)
+        return stopped(std::move(updates));
+    updates.push_back(SelectIndex{Control::CANSpecText, *spec});
+    updates.push_back(SelectIndex{Control::CANBaudText, digitValue(charAt(text, 4))});
+    for (int m = 0; m < 4; ++m) {
+        updates.push_back(SetText{Control::ACCText, m, std::string(midText(text, 5 + 2 * m, 2))});
+        updates.push_back(SetText{Control::ACMText, m, std::string(midText(text, 13 + 2 * m, 2))});
+    }
+    const auto error = strictListPosition(text, 21, kNoYes.size());
+    if (!error)
+        return stopped(std::move(updates));
+    updates.push_back(SelectIndex{Control::ErrorResp, *error});
+    const auto timestamp = strictListPosition(text, 22, kNoYes.size());
+    if (!timestamp)
+        return stopped(std::move(updates));
+    updates.push_back(SelectIndex{Control::TimestampResp, *timestamp});
+    return accepted(std::move(updates));
+}
+
+ReplyResult firmwareReply(std::string_view text)
+{
+    if (charAt(text, 1) != 'v')
+        return rejected();
+    Updates updates{SetPanel{Panel::FirVer, std::string(text)}};
+    const auto code = ComputeFirmwareVersionCode(text);
+    if (!code)
+        return stopped(std::move(updates));
+    updates.push_back(SetFirmwareCode{*code});
+    return accepted(std::move(updates));
+}
+
+ReplyResult modeReply(std::string_view text)
+{
+    if (charAt(text, 1) != '!')
+        return rejected();
+    if (digitValue(charAt(text, 2)) != 0)
+        return accepted({SelectTab{1}, SetPanel{Panel::Mode, "Operation Mode"}});
+    return accepted({SelectTab{0}, SetPanel{Panel::Mode, "Configuration Mode"}});
+}
+
+ReplyResult webLoginReply(Control control, std::string_view text)
+{
+    const std::size_t count = leadingHexValue(text.substr(0, 2));
+    if (text.size() != count + 2)
+        return rejected();
+    return accepted({SetText{control, 0, std::string(text.substr(2))}});
+}
+
+ReplyResult pairLinkReply(std::string_view text)
+{
+    if (!startsWith(text, "03"))
+        return rejected();
+    Updates updates;
+    const int enabled = digitValue(charAt(text, 3));
+    updates.push_back(SetPairValue{PairValue::Enabled, enabled});
+    if (enabled > 2) // a check box has three states only
+        return stopped(std::move(updates));
+    updates.push_back(SetCheck{Control::ChkBoxEnableCANPair, enabled});
+
+    const std::pair<PairValue, Control> options[] = {{PairValue::Protocol, Control::Option1},
+                                                     {PairValue::Role, Control::Option2}};
+    std::size_t pos = 4;
+    for (const auto &[which, control] : options) {
+        const int value = digitValue(charAt(text, pos++));
+        updates.push_back(SetPairValue{which, value});
+        if (value > 1) // each group has two buttons
+            return stopped(std::move(updates));
+        updates.push_back(SelectOption{control, value});
+    }
+    return accepted(std::move(updates));
+}
+
+} // namespace
+
+ReplyResult parseConfigReply(int replyCode, std::string_view text)
+{
+    if (replyCode <= kReplyNone)
+        return {ReplyOutcome::Console, {}};
+
+    switch (replyCode) {
+    case kReplyGateway:
+        return accepted({SetText{Control::GatewayText, 0, trimSpaces(text)}});
+    case kReplyMask:
+        return accepted({SetText{Control::MaskText, 0, trimSpaces(text)}});
+    case kReplyMac:
+        return accepted({SetText{Control::MACText, 0, trimSpaces(text)}});
+    case kReplyCom1Status:
+        return accepted({SetText{Control::ComText, 0, trimSpaces(text)}});
+    case kReplyCom2Status:
+        return accepted({SetText{Control::ComText, 1, trimSpaces(text)}});
+    case kReplyCanParameters:
+        return canParameterReply(text);
+    case kReplyFirmware:
+        return firmwareReply(text);
+    case kReplyMode:
+        return modeReply(text);
+    case kReplyCom1Record:
+    case kReplyCom2Record:
+        if (!startsWith(text, "06"))
+            return rejected();
+        return accepted(
+            {StoreSerialRecord{replyCode == kReplyCom1Record ? 0 : 1, std::string(text)}});
+    case kReplySettingAck:
+    case kReplyAddressAck:
+        return startsWith(text, "OK") ? accepted({}) : rejected();
+    case kReplyBitTiming:
+        if (!startsWith(text, "06"))
+            return rejected();
+        return accepted({SetText{Control::BTRText, 0, std::string(midText(text, 5, 2))},
+                         SetText{Control::BTRText, 1, std::string(midText(text, 7, 2))}});
+    case kReplyWebId:
+        return webLoginReply(Control::WebIDText, text);
+    case kReplyWebPassword:
+        return webLoginReply(Control::WebPasswdText, text);
+    case kReplyPairLink:
+        return pairLinkReply(text);
+    case kReplyPairRemoteIp:
+        return accepted({SetPairRemoteIp{std::string(text)},
+                         SetText{Control::TextPairDestIP, 0, std::string(text)}});
+    default:
+        return rejected();
+    }
+}
+
+} // namespace talvex::protocol

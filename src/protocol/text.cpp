@@ -1,0 +1,139 @@
+// Small text helpers shared by the whole program: trimming, digits, hex and zero padding.
+#include "protocol/text.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace talvex::protocol {
+
+std::string trimSpaces(std::string_view text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDecimalDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int digitValue(char c)
+{
+    return isDecimalDigit(c) ? c - '0' : 0;
+}
+
+char charAt(std::string_view text, std::size_t pos)
+{
+    if (pos == 0 || pos > text.size())
+        return '\0';
+    return text[pos - 1];
+}
+
+std::string_view midText(std::string_view text, std::size_t pos, std::size_t count)
+{
+    if (pos == 0 || pos > text.size())
+        return {};
+    return text.substr(pos - 1, count);
+}
+
+double leadingNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    const std::size_t start = i;
+    while (i < text.size() && isDecimalDigit(text[i]))
+        ++i;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDecimalDigit(text[i]))
+            ++i;
+    }
+    // A lone "." (or nothing) holds no digit; strtod would read it as 0 anyway, but be explicit.
+    const std::string number(text.substr(start, i - start));
+    if (number.find_first_of("0123456789") == std::string::npos)
+        return 0.0;
+    return std::strtod(number.c_str(), nullptr);
+}
+
+unsigned leadingHexValue(std::string_view text)
+{
+    constexpr unsigned kMax = std::numeric_limits<unsigned>::max();
+    unsigned value = 0;
+    for (const char c : text) {
+        if (!isHexDigit(c))
+            break;
+        const unsigned digit = isDecimalDigit(c) ? unsigned(c - '0')
+                               : (c >= 'a')      ? unsigned(c - 'a' + 10)
+                                                 : unsigned(c - 'A' + 10);
+        if (value > (kMax - digit) / 16)
+            return kMax;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+std::optional<int> decimalFieldValue(std::string_view text)
+{
+    const std::string trimmed = trimSpaces(text);
+    if (trimmed.empty())
+        return std::nullopt;
+    constexpr int kMax = std::numeric_limits<int>::max();
+    int value = 0;
+    for (const char c : trimmed) {
+        if (!isDecimalDigit(c))
+            return std::nullopt;
+        const int digit = c - '0';
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return value;
+}
+
+std::int64_t roundHalfEven(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    // 2^63 is exactly representable; anything at or beyond it cannot be converted safely.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (value >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value < -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::nearbyint(value));
+}
+
+std::string zeroPad(std::string_view text, std::size_t width)
+{
+    std::string padded;
+    if (text.size() < width)
+        padded.assign(width - text.size(), '0');
+    padded.append(text);
+    return padded;
+}
+
+std::string_view rightmost(std::string_view text, std::size_t count)
+{
+    return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+std::string hexUpper(unsigned value, std::size_t width)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return zeroPad(digits, width);
+}
+
+} // namespace talvex::protocol
