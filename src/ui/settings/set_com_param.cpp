@@ -5,8 +5,8 @@
 #include "ui/main/main_form.h"
 #include "ui/widgets/notifier.h"
 
-#include "ui_MainForm.h"
-#include "ui_SetComParam.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/settings/ui_SetComParam.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -8,8 +8,8 @@
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
 
-#include "ui_MainForm.h"
-#include "ui_SetIPGwMask.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/settings/ui_SetIPGwMask.h"
 
 #include <QByteArray>
 #include <algorithm>

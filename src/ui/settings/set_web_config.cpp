@@ -8,8 +8,8 @@
 #include "ui/settings/password_reveal.h"
 #include "ui/widgets/notifier.h"
 
-#include "ui_MainForm.h"
-#include "ui_SetWebConfig.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/settings/ui_SetWebConfig.h"
 
 #include <algorithm>
 

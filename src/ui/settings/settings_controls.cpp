@@ -11,7 +11,7 @@
 #include "ui/settings/set_web_config.h"
 #include "ui/widgets/notifier.h"
 
-#include "ui_MainForm.h"
+#include "ui/main/ui_MainForm.h"
 
 #include <QRadioButton>
 #include <array>
