@@ -19,14 +19,15 @@ struct GatewayState {
     QByteArray ipAddress = "192.168.255.1";
     std::array<QByteArray, 2> comStatus{"9600,8,N,1", "115200,8,N,1"};
     std::array<QByteArray, 2> comRecords{"06107100", "0620B100"}; // "06" + port + 5 positions
-    QByteArray canParameters = "1800000000FFFFFFFF00"; // the 20-character payload
-    QByteArray bitTiming = "00031C";                   // 6 characters as read back
+    QByteArray canParameters = "1800000000FFFFFFFF00";            // the 20-character payload
+    QByteArray bitTiming = "00031C";                              // 6 characters as read back
     QByteArray firmware = "v1.1.1[sim]";
     int mode = 0; // 0 configuration, 1 operation
     QByteArray webId = "admin";
     QByteArray webPassword = "admin";
     int pairEnabled = 0, pairProtocol = 0, pairRole = 0;
     QByteArray pairRemoteIp = "192.168.255.2";
+    QByteArray pendingIpAddress; // set by "08", becomes ipAddress at "33reset"; empty: none
 };
 
 struct Faults {
@@ -45,9 +46,12 @@ struct Options {
     QHostAddress listen = QHostAddress::LocalHost;
     quint16 configPort = 0; // 0: any free port (tests)
     quint16 dataPort = 0;
-    quint16 slcanPort = 0;  // 0 with slcanEnabled false: off
+    quint16 slcanPort = 0; // 0 with slcanEnabled false: off
     bool slcanEnabled = false;
-    bool echo = false;      // return each data frame to its sender too
+    bool echo = false;         // return each data frame to its sender too
+    int generateRate = 0;      // frames per second put on the bus by the simulator itself; 0: off
+    QByteArray generateFrame;  // gateway-dialect frame text to generate; empty: random frames
+    bool recordTraffic = true; // keep configCommands() and dataReceived() (off for long runs)
     Faults faults;
     GatewayState state;
 };
@@ -75,6 +79,7 @@ public:
 
     int configClientCount() const;
     int dataClientCount() const;
+    int slcanClientCount() const;
     // Writes bytes to every connected data-port client (as the gateway would from its bus).
     void sendToDataClients(const QByteArray &bytes);
     // Sends bytes on every configuration connection, unasked.

@@ -1,8 +1,8 @@
 // Small text helpers shared by the whole program: trimming, digits, hex and zero padding.
 #include "protocol/text.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace talvex::protocol {
@@ -58,11 +58,19 @@ double leadingNumber(std::string_view text)
         while (i < text.size() && isDecimalDigit(text[i]))
             ++i;
     }
-    // A lone "." (or nothing) holds no digit; strtod would read it as 0 anyway, but be explicit.
-    const std::string number(text.substr(start, i - start));
-    if (number.find_first_of("0123456789") == std::string::npos)
-        return 0.0;
-    return std::strtod(number.c_str(), nullptr);
+    // from_chars, unlike strtod, ignores the locale: Qt sets the user's, whose decimal mark may
+    // be a comma. A lone "." or nothing reads as 0.
+    double value = 0.0;
+    const auto number = text.substr(start, i - start);
+    const auto error = std::from_chars(number.data(), number.data() + number.size(), value).ec;
+    if (error == std::errc::result_out_of_range) {
+        // Too large when the whole part holds a nonzero digit, too small otherwise.
+        const auto whole = number.substr(0, number.find('.'));
+        return whole.find_first_not_of('0') == std::string_view::npos
+                   ? 0.0
+                   : std::numeric_limits<double>::infinity();
+    }
+    return value;
 }
 
 unsigned leadingHexValue(std::string_view text)

@@ -1,0 +1,23 @@
+// The gateway's side of the configuration channel: one command in, one reply out.
+#pragma once
+
+#include "sim/gateway_simulator.h"
+
+#include <QByteArray>
+
+namespace talvex::sim {
+
+struct ConfigOutcome {
+    QByteArray reply;     // empty: nothing is sent
+    bool restart = false; // "33reset": apply the pending IP address and close both connections
+};
+
+// Answers one command against the state, applying a valid setting. With rejectSettings every
+// setting is answered "NG" and changes nothing.
+ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command,
+                                  bool rejectSettings);
+
+// Applies what a restart applies (the pending IP address).
+void applyRestart(GatewayState &state);
+
+} // namespace talvex::sim

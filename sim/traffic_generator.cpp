@@ -1,0 +1,47 @@
+// Rate keeping and frame contents of the traffic generator.
+#include "sim/traffic_generator.h"
+
+#include <QRandomGenerator>
+
+namespace talvex::sim {
+
+TrafficGenerator::TrafficGenerator(int framesPerSecond, std::optional<BusFrame> fixed)
+    : rate_(framesPerSecond), fixed_(fixed), seed_(QRandomGenerator::global()->generate64() | 1)
+{
+}
+
+qint64 TrafficGenerator::takeDue(qint64 elapsedNs)
+{
+    const qint64 target = qint64(double(elapsedNs) * rate_ / 1e9);
+    const qint64 catchUpLimit = std::max<qint64>(1, rate_ / 10);
+    if (target - produced_ > catchUpLimit)
+        produced_ = target - catchUpLimit;
+    const qint64 due = target - produced_;
+    produced_ = target;
+    return std::max<qint64>(0, due);
+}
+
+BusFrame TrafficGenerator::next()
+{
+    if (fixed_)
+        return *fixed_;
+    // xorshift64: plenty for test traffic and cheap enough for 100,000 frames per second.
+    BusFrame frame;
+    const std::uint64_t head = random();
+    frame.id = std::uint32_t(head & kMaxStandardId);
+    frame.dlc = std::uint8_t((head >> 16) % 9);
+    const std::uint64_t body = random();
+    for (std::size_t i = 0; i < frame.dlc; ++i)
+        frame.data[i] = std::uint8_t(body >> (8 * i));
+    return frame;
+}
+
+std::uint64_t TrafficGenerator::random()
+{
+    seed_ ^= seed_ << 13;
+    seed_ ^= seed_ >> 7;
+    seed_ ^= seed_ << 17;
+    return seed_;
+}
+
+} // namespace talvex::sim
