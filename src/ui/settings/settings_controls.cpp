@@ -96,6 +96,11 @@ SettingsControls::~SettingsControls()
     }
 }
 
+SettingsDialog *SettingsControls::openDialog() const
+{
+    return dialog_;
+}
+
 void SettingsControls::openAddressDialog(int fieldType)
 {
     form_.state().AddressFieldType = std::int16_t(fieldType);

@@ -19,7 +19,7 @@ public:
     ~SettingsControls() override;
 
     // The dialog that is open now, if any.
-    SettingsDialog *openDialog() const { return dialog_; }
+    SettingsDialog *openDialog() const;
     // The eye button of the main window's WebPasswdText.
     PasswordReveal *passwordReveal() const { return passwordReveal_; }
 

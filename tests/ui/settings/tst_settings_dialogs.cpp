@@ -509,6 +509,7 @@ void TestSettingsDialogs::mainWindowPasswordMasked()
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(f->ui().WebIDText->echoMode(), QLineEdit::Normal);
     QVERIFY(eye->isVisible());
+    QVERIFY(!eye->icon().pixmap(16, 16).isNull());
     eye->trigger();
     QCOMPARE(password->echoMode(), QLineEdit::Normal);
 
