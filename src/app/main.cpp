@@ -11,6 +11,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvex Utility"));
     QApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
+    // Lets the desktop match the window to its menu entry and icon.
+    QApplication::setDesktopFileName(QStringLiteral("io.github.talvex.TalvexUtility"));
     talvex::ui::setUpApplicationLook();
 
     talvex::link::SharedState state;
