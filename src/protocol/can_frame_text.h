@@ -14,8 +14,8 @@ enum class FrameStatus {
     Ok,
     ModeUnreadable, // Mode field empty or not a number
     RtrUnreadable,  // RTR field empty or not a number
-    DlcEmpty,       // data frame with an empty DLC
-    DlcTooLarge,    // data frame with DLC 9 (there are only eight data fields)
+    DlcEmpty,       // data frame with an empty DLC (or one that is not a number)
+    DlcTooLarge,    // data frame with a DLC above 8 (there are only eight data fields)
 };
 
 struct FrameEditorFields {

@@ -47,7 +47,7 @@ std::string serialPortRecord(int port, const SerialSettings &s)
 SerialSettings serialSettingsFromRecord(std::string_view record)
 {
     const auto hexAt = [record](std::size_t pos, std::size_t count) {
-        return int(leadingHexValue(midText(record, pos, count)) & 0xFFFF);
+        return int(leadingHexValue(midText(record, pos, count)));
     };
     return {hexAt(4, 2), hexAt(6, 1), hexAt(7, 1), hexAt(8, 1)};
 }

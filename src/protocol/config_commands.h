@@ -46,7 +46,8 @@ std::string serialPortCommand(int port, const SerialSettings &s);
 std::string serialPortRecord(int port, const SerialSettings &s);
 // Positions read back from a stored record (hex digits; a missing character reads as 0).
 SerialSettings serialSettingsFromRecord(std::string_view record);
-// The main window's text for a choice, e.g. "115200,8,E,1". Positions must be in range.
+// The main window's text for a choice, e.g. "115200,8,E,1"; a position outside its list gives an
+// empty item.
 std::string serialPortDisplayText(const SerialSettings &s);
 
 enum class WebField { Id = 0, Password = 1 };

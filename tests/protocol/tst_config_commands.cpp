@@ -41,6 +41,7 @@ private slots:
     void serialPort();
     void serialRecord_data();
     void serialRecord();
+    void serialDisplayOutsideList();
     void webLogin_data();
     void webLogin();
     void pairLinkAndReset();
@@ -206,6 +207,14 @@ void TestConfigCommands::serialRecord()
     QCOMPARE(s.dataBits, dataBits);
     QCOMPARE(s.stopBits, stopBits);
     QCOMPARE(s.parity, parity);
+}
+
+// A stored record may name a position its list lacks; the text then leaves that item empty.
+void TestConfigCommands::serialDisplayOutsideList()
+{
+    QCOMPARE(bytes(serialPortDisplayText(serialSettingsFromRecord("06107110"))),
+             QByteArray("9600,8,N,"));
+    QCOMPARE(bytes(serialPortDisplayText({12, 2, 0, 3})), QByteArray(",,,1"));
 }
 
 void TestConfigCommands::webLogin_data()

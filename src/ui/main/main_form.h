@@ -4,7 +4,9 @@
 #include "link/gateway_link.h"
 #include "link/shared_state.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -12,10 +14,13 @@ namespace Ui {
 class MainForm;
 }
 class QLabel;
+class QShortcut;
 
 namespace talvex::ui {
 
 class Notifier;
+class SettingSocket;
+class AboutForm;
 
 class MainForm final : public QMainWindow, public link::ReplyView {
     Q_OBJECT
@@ -46,19 +51,51 @@ public:
     void showConsoleText(const QString &text) override;
     int selectedBaudRateIndex() const override;
 
+    // The connection dialog while it is open (null otherwise); the about box likewise.
+    SettingSocket *settingSocket() const;
+    AboutForm *aboutForm() const;
+
+    // Called by the connection dialog when it closes: reads the gateway's status when both
+    // channels are up, otherwise takes the failure path. messageParent carries the error box.
+    void finishConnection(bool connectAttempted, QWidget *messageParent);
+
+    // The one-line maker notice of the status bar and the about box.
+    static QString makerNotice();
+
 Q_SIGNALS:
     // Behaviours a programmatic change runs, exactly as a user's change would. Panels connect to
     // these (and to the user-only signals of their controls: activated, clicked, textEdited).
     void canBaudRateSelected(int index);
     void pairCheckBoxClicked();
-    void pairOptionClicked(int group, int index); // group 1 = Option1 (protocol), 2 = Option2 (role)
+    void pairOptionClicked(int group,
+                           int index); // group 1 = Option1 (protocol), 2 = Option2 (role)
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    void setUpStatusBar();
+    void setUpControlArrays();
+    void load();
+    void openSettingSocket();
+    void disconnectClicked();
+    void exitProgramClicked();
+    void openAbout();
+    void tabChanged(int index);
+    void setConnectControls(bool connectEnabled);
+    void sendConsoleCommand();
+
     std::unique_ptr<Ui::MainForm> ui_;
     link::SharedState &state_;
     Notifier &notifier_;
     link::GatewayLink link_;
     QTimer timer1_;
+    QHash<QString, QLabel *> panels_;
+    QShortcut *enterShortcut_ = nullptr;
+    QShortcut *returnShortcut_ = nullptr;
+    int currentTab_ = 0;
+    QPointer<SettingSocket> settingSocket_;
+    QPointer<AboutForm> aboutForm_;
 };
 
 } // namespace talvex::ui

@@ -1,0 +1,44 @@
+// The connection dialog: gateway address and reply timeout, then the connection wait.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class SettingSocket;
+}
+
+namespace talvex::ui {
+
+class MainForm;
+
+class SettingSocket final : public QDialog {
+    Q_OBJECT
+public:
+    explicit SettingSocket(MainForm &mainForm);
+    ~SettingSocket() override;
+
+    Ui::SettingSocket &ui() { return *ui_; }
+
+    // The Timeout box read as milliseconds: its leading number rounded half to even, at most
+    // 32767 (the largest value ReplyTimeout holds).
+    static std::int16_t replyTimeoutFrom(const QString &text);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    // The dialog has no cancel button: Escape does nothing.
+    void reject() override {}
+
+private:
+    void connectClicked();
+
+    std::unique_ptr<Ui::SettingSocket> ui_;
+    MainForm &main_;
+    bool connectAttempted_ = false;
+    bool waitingForConnection_ = false;
+    bool inConnectClick_ = false;
+    bool unloaded_ = false;
+};
+
+} // namespace talvex::ui

@@ -1,0 +1,67 @@
+// Shared fixture of the window tests: a gateway simulator on loopback and a main window wired to
+// it.
+#pragma once
+
+#include "link/shared_state.h"
+#include "sim/gateway_simulator.h"
+#include "ui/main/main_form.h"
+#include "ui/main/setting_socket.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/main/ui_SettingSocket.h"
+#include "ui/widgets/notifier.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <memory>
+#include <utility>
+
+namespace talvex::test {
+
+struct UiFixture {
+    explicit UiFixture(sim::Options options = {}) : sim(std::move(options)) {}
+
+    // Starts the simulator and shows a main window aimed at its ports. False when the
+    // simulator cannot listen.
+    bool start()
+    {
+        if (!sim.start())
+            return false;
+        form = std::make_unique<ui::MainForm>(state, notifier,
+                                              link::Ports{sim.dataPort(), sim.configPort()});
+        form->show();
+        return true;
+    }
+
+    Ui::MainForm &ui() { return form->ui(); }
+
+    // Opens the connection dialog through the Connect button (selects "Settings" first) or,
+    // with viaMenu, through the ConnectGateway menu command (tab unchanged).
+    ui::SettingSocket *openDialog(bool viaMenu = false)
+    {
+        if (viaMenu)
+            ui().ConnectGateway->trigger();
+        else
+            ui().Connect->click();
+        return form->settingSocket();
+    }
+
+    // Connects the real way: dialog, "127.0.0.1", the given Timeout text, Connect. The click
+    // returns once the connection wait and the status read are over. True when "Connected".
+    bool connectGateway(int timeoutMs = 500, bool viaMenu = false)
+    {
+        ui::SettingSocket *dialog = openDialog(viaMenu);
+        if (!dialog)
+            return false;
+        dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
+        dialog->ui().Text3->setText(QString::number(timeoutMs));
+        dialog->ui().Command1->click();
+        return form->panelText(QStringLiteral("ConnStatus")) == QStringLiteral("Connected");
+    }
+
+    sim::GatewaySimulator sim;
+    link::SharedState state;
+    ui::RecordingNotifier notifier;
+    std::unique_ptr<ui::MainForm> form;
+};
+
+} // namespace talvex::test
