@@ -4,10 +4,29 @@
 #include "ui/main/main_form.h"
 #include "ui/main/ui_AboutForm.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 
 namespace talvex::ui {
+
+namespace {
+
+// The title is drawn 27.75-point italic; where the face is wider than the one the box was drawn
+// for, it is made just small enough to fit its rectangle rather than being cut off.
+void fitTitle(QLabel &title)
+{
+    QFont font = title.font();
+    font.setItalic(true);
+    font.setPointSizeF(27.75);
+    while (font.pointSizeF() > 12.0 &&
+           QFontMetrics(font).horizontalAdvance(title.text()) > title.width())
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    title.setFont(font);
+}
+
+} // namespace
 
 AboutForm::AboutForm(MainForm &mainForm)
     : QWidget(&mainForm, Qt::Window), ui_(std::make_unique<Ui::AboutForm>())
@@ -21,6 +40,7 @@ AboutForm::AboutForm(MainForm &mainForm)
     ui_->Image1->load(QStringLiteral(":/gateway.svg"));
     ui_->Image2->load(QStringLiteral(":/logo.svg"));
     ui_->Label2->setText(QStringLiteral("Ver " TALVEX_VERSION));
+    fitTitle(*ui_->Label1_0);
     ui_->Label3->setText(MainForm::makerNotice());
 
     if (const QScreen *display = mainForm.screen()) {

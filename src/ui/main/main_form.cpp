@@ -123,8 +123,13 @@ void MainForm::setUpStatusBar()
         auto *label = new QLabel(panel.text, bar);
         label->setObjectName(QString::fromLatin1(panel.key));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setFixedWidth(panel.width / 15);
-        bar->addWidget(label);
+        // The last panel takes what is left, so the row never runs past the window's edge.
+        const bool last = &panel == &panels[std::size(panels) - 1];
+        if (!last)
+            label->setFixedWidth(panel.width / 15);
+        else
+            label->setMinimumWidth(0);
+        bar->addWidget(label, last ? 1 : 0);
         panels_.insert(label->objectName(), label);
     }
 }

@@ -12,13 +12,13 @@ void setUpApplicationLook()
     // Fusion draws the same on every platform, so the fixed geometry fits everywhere.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
-    // The layout was drawn for an 8-point face of Arial's proportions; the metric clones come
+    // The layout was drawn for a small face of Arial's proportions; the metric clones come
     // first, DejaVu Sans (wider) last.
     QFont font;
     font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                       QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
                       QStringLiteral("DejaVu Sans")});
-    font.setPointSizeF(8.0);
+    font.setPointSizeF(7.5);
     QApplication::setFont(font);
 }
 

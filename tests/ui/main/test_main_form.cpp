@@ -1,25 +1,445 @@
-// The main window against the simulator: connecting, the control sets, disconnecting.
+// The main window against the simulator: start state, connecting, firmware gates, mode per tab,
+// console and the ways back to the disconnected state.
 #include "ui_fixture.h"
 
+#include <QAction>
+#include <QComboBox>
+#include <QStatusBar>
 #include <QtTest>
 
 using talvex::test::UiFixture;
 
+namespace {
+
+QStringList enabledNames(QWidget &root, const QStringList &names)
+{
+    QStringList enabled;
+    for (const QString &name : names) {
+        auto *widget = root.findChild<QWidget *>(name);
+        if (widget && widget->isEnabled())
+            enabled << name;
+    }
+    return enabled;
+}
+
+// Every control the two control sets switch; none may be enabled while disconnected.
+const QStringList kSwitchedControls = {
+    "CANSpecText",       "CANBaudText",  "BTRText_0",    "BTRText_1",     "ACCText_0",
+    "ACCText_1",         "ACCText_2",    "ACCText_3",    "ACMText_0",     "ACMText_1",
+    "ACMText_2",         "ACMText_3",    "ErrorResp",    "TimestampResp", "SetCANPara",
+    "DefCANPara",        "SetNetwork_0", "SetNetwork_1", "SetNetwork_2",  "SetWebConf_0",
+    "SetWebConf_1",      "ResetSystem",  "SetCom_0",     "SetCom_1",      "ChkBoxEnableCANPair",
+    "SetPairConf",       "Option1_0",    "Option1_1",    "Option2_0",     "Option2_1",
+    "SetPairDestIP",     "CANPara_0",    "CANPara_1",    "CANPara_2",     "CANPara_3",
+    "CANPara_4",         "CANPara_11",   "SendCANMsg",   "SendCmd",       "TxtSendtoTalvex",
+    "TxtRecvFromTalvex", "SendtoTalvex", "ClearResult",  "IntervalVal",   "AutoCmd",
+    "StopCmd",           "ClearCmd",     "txtTimeStart", "txtTimeStop",   "EnableReceive"};
+
+} // namespace
+
 class TestMainForm : public QObject {
     Q_OBJECT
 private slots:
-    void connectShowsStatus();
+    void startState();
+    void connectReadsEveryStatusField();
+    void firmwareGatesSettingsControls_data();
+    void firmwareGatesSettingsControls();
+    void failedStatusReadKeepsWhatArrived_data();
+    void failedStatusReadKeepsWhatArrived();
+    void openSocketErrorWhileAChannelIsOpen();
+    void modeReplySelectsTab_data();
+    void modeReplySelectsTab();
+    void tabChangeWhileConnected();
+    void tabChangeWhileDisconnected();
+    void consoleSendsTextUnchanged();
+    void consoleShowsUnaskedText();
+    void disconnectResetsControls_data();
+    void disconnectResetsControls();
+    void droppedConnectionIsNoticed();
+    void closeBoxClosesChannels();
+    void replyUpdatesRunControlBehaviours();
 };
 
-void TestMainForm::connectShowsStatus()
+void TestMainForm::startState()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    Ui::MainForm &u = f.ui();
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Talvex Utility"));
+    QCOMPARE(f.form->minimumSize(), f.form->maximumSize());
+    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText("Mode"), QString());
+    QCOMPARE(f.form->panelText("FirVer"), QString());
+    QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
+    QVERIFY(u.Connect->isEnabled());
+    QVERIFY(u.ConnectGateway->isEnabled());
+    QVERIFY(!u.Disconnect->isEnabled());
+    QVERIFY(!u.DisconnectGateway->isEnabled());
+    QVERIFY(u.TimerMode->isHidden());
+    QCOMPARE(u.SSTab1->currentIndex(), 0);
+    for (QComboBox *list : {u.CANSpecText, u.CANBaudText, u.ErrorResp, u.TimestampResp}) {
+        QCOMPARE(list->currentIndex(), -1);
+        QVERIFY(!list->isEditable());
+    }
+    QVERIFY(u.Option1_0->isChecked());
+    QVERIFY(u.Option2_0->isChecked());
+    QCOMPARE(u.GatewayText->text(), QStringLiteral("N/A"));
+    QCOMPARE(u.ComText_1->text(), QStringLiteral("N/A"));
+    QVERIFY(!f.form->Timer1().isActive());
+    QCOMPARE(f.form->Timer1().interval(), 500);
+    QCOMPARE(f.form->Timer1().timerType(), Qt::PreciseTimer);
+    QCOMPARE(u.ConnectGateway->shortcut(), QKeySequence(Qt::Key_F2));
+    QCOMPARE(u.DisconnectGateway->shortcut(), QKeySequence(Qt::Key_F3));
+    QCOMPARE(f.form->statusBar()->findChildren<QLabel *>().size(), 4);
+}
+
+void TestMainForm::connectReadsEveryStatusField()
 {
     UiFixture f;
     QVERIFY(f.start());
     QVERIFY(f.connectGateway());
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
-    QCOMPARE(f.ui().GatewayText->text(), QStringLiteral("192.168.255.254"));
+    Ui::MainForm &u = f.ui();
+    QCOMPARE(f.notifier.messages, QStringList());
     QVERIFY(f.form->isEnabled());
-    QVERIFY(f.notifier.messages.isEmpty());
+    QCOMPARE(f.form->panelText("FirVer"), QStringLiteral("v1.1.1[sim]"));
+    QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Configuration Mode"));
+    QCOMPARE(f.state.GatewayIP, QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.state.ReplyTimeout, 500);
+    QCOMPARE(u.GatewayText->text(), QStringLiteral("192.168.255.254"));
+    QCOMPARE(u.MaskText->text(), QStringLiteral("255.255.255.0"));
+    QCOMPARE(u.MACText->text(), QStringLiteral("00-0E-C6-12-34-56"));
+    QCOMPARE(u.ComText_0->text(), QStringLiteral("9600,8,N,1"));
+    QCOMPARE(u.ComText_1->text(), QStringLiteral("115200,8,N,1"));
+    QCOMPARE(u.CANSpecText->currentText(), QStringLiteral("2.0B"));
+    QCOMPARE(u.CANBaudText->currentText(), QStringLiteral("1000K"));
+    QCOMPARE(u.ACCText_0->text(), QStringLiteral("00"));
+    QCOMPARE(u.ACMText_3->text(), QStringLiteral("FF"));
+    QCOMPARE(u.ErrorResp->currentText(), QStringLiteral("No"));
+    QCOMPARE(u.TimestampResp->currentText(), QStringLiteral("No"));
+    QCOMPARE(u.WebIDText->text(), QStringLiteral("admin"));
+    QCOMPARE(u.WebPasswdText->text(), QStringLiteral("admin"));
+    QCOMPARE(u.TextPairDestIP->text(), QStringLiteral("192.168.255.2"));
+    QCOMPARE(f.state.ComSettings[1], QStringLiteral("0620B100"));
+    QVERIFY(!u.Connect->isEnabled());
+    QVERIFY(!u.ConnectGateway->isEnabled());
+    QVERIFY(u.Disconnect->isEnabled());
+    QVERIFY(u.DisconnectGateway->isEnabled());
+    // The sets leave these to the panels that own them.
+    for (const char *name : {"BTRText_0", "CANPara_4", "StopCmd", "SendCANMsg"})
+        QVERIFY2(!f.form->findChild<QWidget *>(name)->isEnabled(), name);
+    for (const char *name : {"CANPara_0", "SendtoTalvex", "IntervalVal", "SetCom_1", "ResetSystem"})
+        QVERIFY2(f.form->findChild<QWidget *>(name)->isEnabled(), name);
+}
+
+void TestMainForm::firmwareGatesSettingsControls_data()
+{
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("webLogin");
+    QTest::addColumn<bool>("pairLink");
+    QTest::newRow("1.0.4") << QByteArray("v1.0.4[sim]") << 10004 << false << false;
+    QTest::newRow("1.0.5") << QByteArray("v1.0.5[sim]") << 10005 << true << false;
+    QTest::newRow("1.1.0") << QByteArray("v1.1.0[sim]") << 10100 << true << true;
+    QTest::newRow("1.1.1") << QByteArray("v1.1.1[sim]") << 10101 << true << true;
+}
+
+void TestMainForm::firmwareGatesSettingsControls()
+{
+    QFETCH(QByteArray, firmware);
+    QFETCH(int, code);
+    QFETCH(bool, webLogin);
+    QFETCH(bool, pairLink);
+    UiFixture f;
+    f.sim.state().firmware = firmware;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    QCOMPARE(f.state.FirmwareVersionCode, code);
+    Ui::MainForm &u = f.ui();
+    QCOMPARE(u.SetWebConf_0->isEnabled(), webLogin);
+    QCOMPARE(u.SetWebConf_1->isEnabled(), webLogin);
+    QCOMPARE(u.ChkBoxEnableCANPair->isEnabled(), pairLink);
+    QCOMPARE(u.SetPairConf->isEnabled(), pairLink);
+    QCOMPARE(u.WebIDText->text(), webLogin ? QStringLiteral("admin") : QStringLiteral("N/A"));
+}
+
+void TestMainForm::failedStatusReadKeepsWhatArrived_data()
+{
+    QTest::addColumn<int>("silentAfter");
+    QTest::addColumn<bool>("refuseData");
+    QTest::addColumn<QString>("gatewayText");
+    QTest::newRow("silent after six replies") << 6 << false << QStringLiteral("192.168.255.254");
+    QTest::newRow("silent from the start") << 0 << false << QStringLiteral("N/A");
+    QTest::newRow("data port refused") << -1 << true << QStringLiteral("N/A");
+}
+
+void TestMainForm::failedStatusReadKeepsWhatArrived()
+{
+    QFETCH(int, silentAfter);
+    QFETCH(bool, refuseData);
+    QFETCH(QString, gatewayText);
+    talvex::sim::Options options;
+    options.faults.silentAfter = silentAfter;
+    options.faults.refuseData = refuseData;
+    UiFixture f(options);
+    QVERIFY(f.start());
+    QVERIFY(!f.connectGateway(300));
+    QCOMPARE(f.notifier.messages, QStringList{"Error: Connect Timeout!!!"});
+    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QVERIFY(f.form->isEnabled());
+    QVERIFY(f.form->link().bothClosed());
+    QVERIFY(f.ui().Connect->isEnabled());
+    QVERIFY(!f.ui().Disconnect->isEnabled());
+    QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
+    QCOMPARE(f.ui().GatewayText->text(), gatewayText);
+    if (silentAfter == 6)
+        QCOMPARE(f.ui().CANBaudText->currentText(), QStringLiteral("1000K"));
+    QVERIFY(!f.form->settingSocket() || f.form->settingSocket()->isHidden());
+}
+
+void TestMainForm::openSocketErrorWhileAChannelIsOpen()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    talvex::ui::SettingSocket *dialog = f.openDialog();
+    QVERIFY(dialog);
+    f.form->link().openCanDataChannel(QStringLiteral("127.0.0.1"));
+    dialog->ui().Command1->click();
+    QCOMPARE(f.notifier.messages, QStringList{"Error: Open Socket Error!!!"});
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->ui().Command1->isEnabled());
+    QVERIFY(dialog->ui().Text1->isEnabled());
+    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QVERIFY(!f.form->isEnabled());
+}
+
+void TestMainForm::modeReplySelectsTab_data()
+{
+    QTest::addColumn<bool>("viaMenu");
+    QTest::addColumn<int>("startTab");
+    QTest::addColumn<int>("gatewayMode");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("timerModeShown");
+    const QString operation = QStringLiteral("Operation Mode");
+    const QString configuration = QStringLiteral("Configuration Mode");
+    QTest::newRow("button, Test, operation") << false << 1 << 1 << 1 << operation << true;
+    QTest::newRow("button, Test, config") << false << 1 << 0 << 0 << configuration << false;
+    QTest::newRow("menu, Test, operation") << true << 1 << 1 << 1 << operation << false;
+    QTest::newRow("menu, Settings, operation") << true << 0 << 1 << 1 << operation << true;
+    QTest::newRow("menu, Test, config") << true << 1 << 0 << 0 << configuration << false;
+}
+
+void TestMainForm::modeReplySelectsTab()
+{
+    QFETCH(bool, viaMenu);
+    QFETCH(int, startTab);
+    QFETCH(int, gatewayMode);
+    QFETCH(int, tab);
+    QFETCH(QString, mode);
+    QFETCH(bool, timerModeShown);
+    UiFixture f;
+    f.sim.state().mode = gatewayMode;
+    QVERIFY(f.start());
+    f.ui().SSTab1->setCurrentIndex(startTab);
+    QVERIFY(f.connectGateway(500, viaMenu));
+    QCOMPARE(f.ui().SSTab1->currentIndex(), tab);
+    QCOMPARE(f.form->panelText("Mode"), mode);
+    QCOMPARE(!f.ui().TimerMode->isHidden(), timerModeShown);
+}
+
+void TestMainForm::tabChangeWhileConnected()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.sim.clearLogs();
+    f.ui().SSTab1->setCurrentIndex(1);
+    QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Operation Mode"));
+    QVERIFY(!f.ui().TimerMode->isHidden());
+    f.form->Timer1().start();
+    f.ui().SSTab1->setCurrentIndex(0);
+    QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Configuration Mode"));
+    QVERIFY(f.ui().TimerMode->isHidden());
+    QVERIFY(f.form->Timer1().isActive());
+    QTest::qWait(100);
+    QCOMPARE(f.sim.configCommands(), QList<QByteArray>());
+}
+
+void TestMainForm::tabChangeWhileDisconnected()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    f.ui().SSTab1->setCurrentIndex(1);
+    QCOMPARE(f.form->panelText("Mode"), QString());
+    QVERIFY(f.ui().TimerMode->isHidden());
+    f.ui().Connect->click();
+    QCOMPARE(f.ui().SSTab1->currentIndex(), 0);
+    QCOMPARE(f.form->panelText("Mode"), QString());
+}
+
+void TestMainForm::consoleSendsTextUnchanged()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.sim.clearLogs();
+    Ui::MainForm &u = f.ui();
+    u.TxtRecvFromTalvex->setText(QStringLiteral("old answer"));
+    u.TxtSendtoTalvex->setText(QStringLiteral("99#PV"));
+    u.SendtoTalvex->click();
+    QTRY_COMPARE(u.TxtRecvFromTalvex->text(), QStringLiteral("v1.1.1[sim]"));
+    QCOMPARE(f.sim.configCommands(), QList<QByteArray>{"99#PV"});
+    QCOMPARE(f.state.ConfigReplyType, 0);
+
+    u.TxtSendtoTalvex->setText(QStringLiteral(" 13 "));
+    u.SendtoTalvex->click();
+    QTRY_COMPARE(f.sim.configCommands().size(), 2);
+    QCOMPARE(f.sim.configCommands().last(), QByteArray(" 13 "));
+    QCOMPARE(u.TxtSendtoTalvex->text(), QStringLiteral(" 13 "));
+
+    u.ClearResult->click();
+    QCOMPARE(u.TxtRecvFromTalvex->text(), QString());
+    QCOMPARE(u.TxtSendtoTalvex->text(), QStringLiteral(" 13 "));
+}
+
+void TestMainForm::consoleShowsUnaskedText()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.sim.sendToConfigClients("first");
+    QTRY_COMPARE(f.ui().TxtRecvFromTalvex->text(), QStringLiteral("first"));
+    f.sim.sendToConfigClients("second");
+    QTRY_COMPARE(f.ui().TxtRecvFromTalvex->text(), QStringLiteral("second"));
+}
+
+void TestMainForm::disconnectResetsControls_data()
+{
+    QTest::addColumn<bool>("viaMenu");
+    QTest::newRow("Disconnect button") << false;
+    QTest::newRow("DisconnectGateway menu") << true;
+}
+
+void TestMainForm::disconnectResetsControls()
+{
+    QFETCH(bool, viaMenu);
+    UiFixture f;
+    f.sim.state().mode = 1;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    Ui::MainForm &u = f.ui();
+    u.IntervalVal->setText(QStringLiteral("750"));
+    u.ResetSystem->setChecked(true);
+    u.CANPara_0->setText(QStringLiteral("7FF"));
+    u.CANPara_3->setText(QStringLiteral("8"));
+    u.CANPara_11->setText(QStringLiteral("AB"));
+    u.TxtSendtoTalvex->setText(QStringLiteral("13"));
+    u.TxtRecvFromTalvex->setText(QStringLiteral("answer"));
+    u.txtTimeStart->setText(QStringLiteral("12:00"));
+    f.form->Timer1().start();
+
+    if (viaMenu)
+        u.DisconnectGateway->trigger();
+    else
+        u.Disconnect->click();
+
+    QVERIFY(f.form->link().bothClosed());
+    QVERIFY(!f.form->Timer1().isActive());
+    QVERIFY(u.Connect->isEnabled());
+    QVERIFY(u.ConnectGateway->isEnabled());
+    QVERIFY(!u.Disconnect->isEnabled());
+    QVERIFY(!u.DisconnectGateway->isEnabled());
+    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText("Mode"), QString());
+    QCOMPARE(f.form->panelText("FirVer"), QString());
+    QCOMPARE(u.SSTab1->currentIndex(), 0);
+    QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
+    QStringList editor;
+    for (int i = 0; i < 12; ++i)
+        editor << f.form->findChild<QLineEdit *>(QStringLiteral("CANPara_%1").arg(i))->text();
+    QCOMPARE(editor,
+             (QStringList{"000", "0", "0", "0", "00", "00", "00", "00", "00", "00", "00", "00"}));
+    for (QLineEdit *box : {u.GatewayText, u.MaskText, u.MACText, u.WebIDText, u.WebPasswdText,
+                           u.ComText_0, u.ComText_1, u.TextPairDestIP})
+        QCOMPARE(box->text(), QStringLiteral("N/A"));
+    QVERIFY(!u.ResetSystem->isChecked());
+    QCOMPARE(u.TxtSendtoTalvex->text(), QString());
+    QCOMPARE(u.TxtRecvFromTalvex->text(), QString());
+    QCOMPARE(u.txtTimeStart->text(), QStringLiteral("Time Start"));
+    QCOMPARE(u.txtTimeStop->text(), QStringLiteral("Time Stop"));
+    QVERIFY(u.TimerMode->isHidden());
+    // Kept as they were: the interval and the CAN parameter panel.
+    QCOMPARE(u.IntervalVal->text(), QStringLiteral("750"));
+    QCOMPARE(u.CANBaudText->currentText(), QStringLiteral("1000K"));
+    QCOMPARE(u.ACMText_0->text(), QStringLiteral("FF"));
+    QTRY_COMPARE(f.sim.configClientCount(), 0);
+    QCOMPARE(f.notifier.messages, QStringList());
+}
+
+void TestMainForm::droppedConnectionIsNoticed()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.sim.dropAllClients();
+    QTRY_COMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QVERIFY(f.ui().Connect->isEnabled());
+    QVERIFY(f.form->link().bothClosed());
+    QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
+    QCOMPARE(f.notifier.messages, QStringList());
+    // And a new connection works.
+    QVERIFY(f.connectGateway());
+}
+
+void TestMainForm::closeBoxClosesChannels()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    QVERIFY(f.form->close());
+    QVERIFY(f.form->link().bothClosed());
+    QTRY_COMPARE(f.sim.configClientCount(), 0);
+    QTRY_COMPARE(f.sim.dataClientCount(), 0);
+}
+
+void TestMainForm::replyUpdatesRunControlBehaviours()
+{
+    namespace p = talvex::protocol;
+    UiFixture f;
+    QVERIFY(f.start());
+    QSignalSpy baud(f.form.get(), &talvex::ui::MainForm::canBaudRateSelected);
+    QSignalSpy pair(f.form.get(), &talvex::ui::MainForm::pairCheckBoxClicked);
+    QSignalSpy option(f.form.get(), &talvex::ui::MainForm::pairOptionClicked);
+    Ui::MainForm &u = f.ui();
+
+    // The same position again still runs the baud-rate behaviour.
+    f.form->applyReplyUpdate(p::SelectIndex{p::Control::CANBaudText, 9});
+    f.form->applyReplyUpdate(p::SelectIndex{p::Control::CANBaudText, 9});
+    QCOMPARE(baud.size(), 2);
+    QCOMPARE(baud.at(1).at(0).toInt(), 9);
+    QCOMPARE(f.form->selectedBaudRateIndex(), 9);
+
+    f.form->applyReplyUpdate(p::SetCheck{p::Control::ChkBoxEnableCANPair, 1});
+    QVERIFY(u.ChkBoxEnableCANPair->isChecked());
+    QCOMPARE(pair.size(), 1);
+
+    f.form->applyReplyUpdate(p::SelectOption{p::Control::Option2, 1});
+    QVERIFY(u.Option2_1->isChecked());
+    QVERIFY(!u.Option2_0->isChecked());
+    QVERIFY(u.Option1_0->isChecked());
+    QCOMPARE(option.size(), 1);
+    QCOMPARE(option.at(0).at(0).toInt(), 2);
+    QCOMPARE(option.at(0).at(1).toInt(), 1);
+
+    f.form->applyReplyUpdate(p::SetText{p::Control::BTRText, 1, "1C"});
+    f.form->applyReplyUpdate(p::SetText{p::Control::ComText, 0, "\xb5"});
+    f.form->applyReplyUpdate(p::SetPanel{p::Panel::FirVer, "v2.0.0"});
+    QCOMPARE(u.BTRText_1->text(), QStringLiteral("1C"));
+    QCOMPARE(u.ComText_0->text(), QString(QChar(0xb5)));
+    QCOMPARE(f.form->panelText("FirVer"), QStringLiteral("v2.0.0"));
+
+    f.form->showConsoleText(QStringLiteral("text"));
+    QCOMPARE(u.TxtRecvFromTalvex->text(), QStringLiteral("text"));
 }
 
 QTEST_MAIN(TestMainForm)

@@ -1,0 +1,124 @@
+// Times the start-up status read against fifteen bare request/reply round trips on loopback.
+#include "link/gateway_link.h"
+#include "sim/gateway_simulator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+
+using namespace talvex;
+
+namespace {
+
+constexpr int kRounds = 200;
+constexpr int kWarmUp = 10;
+
+// Follows the baud list as the window would, so the bit-timing query is sent too.
+class BaudView final : public link::ReplyView {
+public:
+    void applyReplyUpdate(const protocol::FieldUpdate &update) override
+    {
+        if (const auto *select = std::get_if<protocol::SelectIndex>(&update);
+            select && select->control == protocol::Control::CANBaudText)
+            baud = select->position;
+    }
+    void showConsoleText(const QString &) override {}
+    int selectedBaudRateIndex() const override { return baud; }
+    int baud = -1;
+};
+
+const QList<QByteArray> kQueries{"13",     "15",      "21",      "161",    "162",
+                                 "99#P1",  "99#PV",   "99#B",    "99#P01", "99#P02",
+                                 "99#P1B", "99#PWID", "99#PWPW", "99#PPC", "99#PPIP"};
+
+// The least a client can do: send the next query as soon as a reply arrives.
+qint64 rawRoundTripsNs(QTcpSocket &socket, int rounds)
+{
+    QEventLoop loop;
+    int next = 0;
+    int left = rounds;
+    const auto sendNext = [&] {
+        socket.write(kQueries.at(next));
+        socket.flush();
+        next = (next + 1) % kQueries.size();
+    };
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        socket.readAll();
+        if (next == 0 && --left == 0)
+            loop.quit();
+        else
+            sendNext();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sendNext();
+    loop.exec();
+    return clock.nsecsElapsed();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    sim::Options options;
+    options.state.firmware = "v1.1.1[bench]";
+    options.state.canParameters = "1900000000FFFFFFFF00"; // "User Defined": all fifteen queries
+    sim::GatewaySimulator sim(options);
+    if (!sim.start()) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorString()));
+        return 1;
+    }
+
+    link::SharedState state;
+    state.ReplyTimeout = 5000;
+    BaudView view;
+    link::GatewayLink link(state, link::Ports{sim.dataPort(), sim.configPort()});
+    link.setView(&view);
+    link.openCanDataChannel(QStringLiteral("127.0.0.1"));
+    link.openConfigChannel(QStringLiteral("127.0.0.1"));
+    if (!link.waitForConnection(5000)) {
+        std::fprintf(stderr, "link: no connection\n");
+        return 1;
+    }
+
+    for (int i = 0; i < kWarmUp; ++i)
+        link.ReadGatewayStatus();
+    sim.clearLogs();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kRounds; ++i) {
+        if (!link.ReadGatewayStatus()) {
+            std::fprintf(stderr, "status read %d failed\n", i);
+            return 1;
+        }
+    }
+    const double readUs = double(clock.nsecsElapsed()) / kRounds / 1000.0;
+    const qsizetype sent = sim.configCommands().size();
+    link.closeChannels();
+
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, sim.configPort());
+    {
+        QEventLoop loop;
+        QObject::connect(&raw, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (raw.state() != QAbstractSocket::ConnectedState) {
+        std::fprintf(stderr, "raw client: no connection\n");
+        return 1;
+    }
+    raw.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    rawRoundTripsNs(raw, kWarmUp);
+    const double rawUs = double(rawRoundTripsNs(raw, kRounds)) / kRounds / 1000.0;
+
+    std::printf("ReadGatewayStatus: %.1f us per read (%lld queries per read)\n", readUs,
+                static_cast<long long>(sent / kRounds));
+    std::printf("15 bare round trips: %.1f us\n", rawUs);
+    std::printf("ratio: %.2f (goal <= 1.50)\n", readUs / rawUs);
+    return 0;
+}

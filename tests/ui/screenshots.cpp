@@ -1,0 +1,74 @@
+// Draws the documentation screenshots: the main window connected to the simulator, each tab,
+// plus the connection dialog and the about box. Usage: talvex-screenshots [output directory]
+#include "sim/gateway_simulator.h"
+#include "ui/main/about_form.h"
+#include "ui/main/main_form.h"
+#include "ui/main/setting_socket.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/main/ui_SettingSocket.h"
+#include "ui/widgets/app_look.h"
+#include "ui/widgets/notifier.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTextStream>
+
+namespace {
+
+bool save(QWidget &widget, const QDir &dir, const QString &name)
+{
+    const QString path = dir.filePath(name);
+    if (!widget.grab().save(path)) {
+        QTextStream(stderr) << "cannot write " << path << '\n';
+        return false;
+    }
+    QTextStream(stdout) << path << '\n';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    talvex::ui::setUpApplicationLook();
+    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs"));
+    if (!QDir().mkpath(dir.path()))
+        return 1;
+
+    talvex::sim::GatewaySimulator sim;
+    if (!sim.start()) {
+        QTextStream(stderr) << "simulator: " << sim.errorString() << '\n';
+        return 1;
+    }
+    talvex::link::SharedState state;
+    talvex::ui::RecordingNotifier notifier;
+    talvex::ui::MainForm form(state, notifier, {sim.dataPort(), sim.configPort()});
+    form.show();
+
+    form.ui().Connect->click();
+    talvex::ui::SettingSocket *dialog = form.settingSocket();
+    if (!dialog || !save(*dialog, dir, QStringLiteral("screenshot-connect.png")))
+        return 1;
+    dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
+    dialog->ui().Text3->setText(QStringLiteral("2000"));
+    dialog->ui().Command1->click();
+    if (form.panelText(QStringLiteral("ConnStatus")) != QStringLiteral("Connected")) {
+        QTextStream(stderr) << "not connected: " << notifier.messages.join(u' ') << '\n';
+        return 1;
+    }
+    form.ui().SSTab1->setCurrentIndex(0);
+    bool ok = save(form, dir, QStringLiteral("screenshot-settings.png"));
+    form.ui().SSTab1->setCurrentIndex(1);
+    form.ui().TxtSendtoTalvex->setText(QStringLiteral("99#PV"));
+    form.ui().SendtoTalvex->click();
+    sim.sendToDataClients("t12320011\r");
+    // Lets the console answer and the frame arrive before the picture is taken.
+    form.link().Delay(300);
+    ok = save(form, dir, QStringLiteral("screenshot-test.png")) && ok;
+
+    form.ui().AboutProgram->click();
+    if (talvex::ui::AboutForm *about = form.aboutForm())
+        ok = save(*about, dir, QStringLiteral("screenshot-about.png")) && ok;
+    return ok ? 0 : 1;
+}
