@@ -58,6 +58,7 @@ private slots:
     void droppedConnectionIsNoticed();
     void closeBoxClosesChannels();
     void replyUpdatesRunControlBehaviours();
+    void keysRunEnabledCommands();
 };
 
 void TestMainForm::startState()
@@ -440,6 +441,34 @@ void TestMainForm::replyUpdatesRunControlBehaviours()
 
     f.form->showConsoleText(QStringLiteral("text"));
     QCOMPARE(u.TxtRecvFromTalvex->text(), QStringLiteral("text"));
+}
+
+void TestMainForm::keysRunEnabledCommands()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    f.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    f.ui().SSTab1->setCurrentIndex(1);
+
+    // F3 while disconnected: its command is disabled, nothing happens.
+    QTest::keyClick(f.form.get(), Qt::Key_F3);
+    QCOMPARE(f.ui().SSTab1->currentIndex(), 1);
+
+    // F2 opens the dialog and leaves the tab alone, as the menu command does.
+    QTest::keyClick(f.form.get(), Qt::Key_F2);
+    QPointer<talvex::ui::SettingSocket> dialog = f.form->settingSocket();
+    QVERIFY(dialog);
+    QCOMPARE(f.ui().SSTab1->currentIndex(), 1);
+    dialog->close();
+    QTRY_VERIFY(!dialog);
+
+    // Enter presses the window's default button, Connect, which selects "Settings" first.
+    f.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QTest::keyClick(f.form.get(), Qt::Key_Return);
+    QTRY_VERIFY(f.form->settingSocket());
+    QCOMPARE(f.ui().SSTab1->currentIndex(), 0);
 }
 
 QTEST_MAIN(TestMainForm)
