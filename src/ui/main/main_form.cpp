@@ -6,6 +6,7 @@
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_MainForm.h"
+#include "ui/settings/settings_controls.h"
 #include "ui/widgets/control_array.h"
 #include "ui/widgets/notifier.h"
 
@@ -85,6 +86,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
         connect(shortcut, &QShortcut::activated, ui_->Connect, &QToolButton::animateClick);
 
     new CanTools(*this);
+    new SettingsControls(*this);
     load();
 }
 
