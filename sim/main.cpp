@@ -181,7 +181,8 @@ int main(int argc, char *argv[])
          QStringLiteral("Fault: send RATE random bytes per second (NUL and bytes above 127 "
                         "included) on both ports."),
          QStringLiteral("RATE")},
-        {QStringLiteral("quiet"), QStringLiteral("Log nothing (errors still go to stderr).")},
+        {QStringLiteral("quiet"),
+         QStringLiteral("Log no commands and replies; only the line with the ports and errors.")},
     });
     parser.process(app);
     if (parser.isSet(help)) {
@@ -208,7 +209,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     quitOnTerminationSignals(app);
-    if (!quiet) {
+    {
+        // Always printed: with port 0 it is the only way to learn the ports.
         const QString address = parser.value(QStringLiteral("listen"));
         std::printf("listening on %s: configuration port %u, data port %s%s\n", qPrintable(address),
                     unsigned(simulator.configPort()),

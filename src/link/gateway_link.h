@@ -49,10 +49,12 @@ public:
     void openCanDataChannel(const QString &host);
     void openConfigChannel(const QString &host);
     // Waits until both channels are connected or timeoutMs has passed (one event pass at
-    // least); ends early, false, when abandonConnectionWait() is called. Returns bothConnected().
+    // least, none when both are connected already); ends early, false, when
+    // abandonConnectionWait() is called or a connected channel is lost. Returns bothConnected().
     bool waitForConnection(int timeoutMs);
     void abandonConnectionWait();
-    // Closes the CAN data channel, then the configuration channel.
+    // Closes the CAN data channel, then the configuration channel; both are closed on return.
+    // Pending output is flushed first. Our own close is never reported as channelLost().
     void closeChannels();
 
     // Sends text on the configuration channel under reply code `code` and waits up to
@@ -76,6 +78,7 @@ Q_SIGNALS:
     // Every block that arrives on the CAN data channel, unchanged.
     void canDataArrived(const QByteArray &bytes);
     // A connected channel was closed by the peer or failed; the window should disconnect.
+    // Once per connection attempt; any reply or connection wait has ended by then.
     void channelLost();
 
 private:

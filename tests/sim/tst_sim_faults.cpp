@@ -1,0 +1,236 @@
+// The simulator's injected faults, each as the utility's tests will meet it.
+#include "sim_peer.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace talvex::sim;
+using talvex::sim::test::Peer;
+
+class TestSimFaults : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<GatewaySimulator> sim;
+    std::unique_ptr<Peer> config;
+    std::unique_ptr<Peer> data;
+
+    void start(const Faults &faults)
+    {
+        Options options;
+        options.faults = faults;
+        sim = std::make_unique<GatewaySimulator>(options);
+        QVERIFY2(sim->start(), qPrintable(sim->errorString()));
+        config = std::make_unique<Peer>();
+        QVERIFY(config->connectTo(sim->configPort()));
+        if (!faults.refuseData) {
+            data = std::make_unique<Peer>();
+            QVERIFY(data->connectTo(sim->dataPort()));
+            QVERIFY(test::waitForClients(*sim, 1, 1));
+        }
+    }
+
+    // True when nothing arrives on the peer for a while.
+    static bool staysQuiet(Peer &peer, int ms = 300)
+    {
+        QTest::qWait(ms);
+        return peer.received.isEmpty();
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        data.reset();
+        config.reset();
+        sim.reset();
+    }
+
+    void silentAfter()
+    {
+        Faults faults;
+        faults.silentAfter = 2;
+        start(faults);
+        QCOMPARE(config->request("13"), QByteArray("192.168.255.254"));
+        QCOMPARE(config->request("99$PWID03abc"), QByteArray("OK"));
+        config->send("99#PV");
+        QVERIFY(staysQuiet(*config));
+        config->send("15");
+        QVERIFY(staysQuiet(*config));
+        QCOMPARE(sim->configCommands().size(), 4);
+    }
+
+    void silentFromTheStart()
+    {
+        Faults faults;
+        faults.silentAfter = 0;
+        start(faults);
+        config->send("13");
+        QVERIFY(staysQuiet(*config));
+    }
+
+    void rejectAnswersSettingsWithNg_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("CAN parameters") << QByteArray("99$P1140412345678000000FF10");
+        QTest::newRow("CAN defaults") << QByteArray("99$P1141800000000FFFFFFFF00\r");
+        QTest::newRow("serial") << QByteArray("99$P02050B101");
+        QTest::newRow("web ID") << QByteArray("99$PWID03abc");
+        QTest::newRow("pair link") << QByteArray("99$PPC03101");
+        QTest::newRow("gateway") << QByteArray("12192168000001");
+        QTest::newRow("IP address") << QByteArray("08010000000007");
+        QTest::newRow("invalid setting") << QByteArray("99$PWID09abc");
+    }
+    void rejectAnswersSettingsWithNg()
+    {
+        QFETCH(QByteArray, command);
+        Faults faults;
+        faults.reject = true;
+        start(faults);
+        const GatewayState before = sim->state();
+        QCOMPARE(config->request(command), QByteArray("NG"));
+        QCOMPARE(config->request("13"), QByteArray("192.168.255.254"));
+        QCOMPARE(config->request("99#P1"), "14" + before.canParameters);
+        QCOMPARE(sim->state().webId, before.webId);
+        QCOMPARE(sim->state().comRecords, before.comRecords);
+        QCOMPARE(sim->state().pendingIpAddress, QByteArray());
+    }
+
+    void faultsMayBeChangedBetweenRequests()
+    {
+        start({});
+        QCOMPARE(config->request("99$PWID03abc"), QByteArray("OK"));
+        sim->faults().reject = true;
+        QCOMPARE(config->request("99$PWID03xyz"), QByteArray("NG"));
+        sim->faults().reject = false;
+        QCOMPARE(config->request("99#PWID"), QByteArray("03abc"));
+    }
+
+    void delayHoldsEveryReply()
+    {
+        Faults faults;
+        faults.delayMs = 300;
+        start(faults);
+        QElapsedTimer clock;
+        clock.start();
+        config->send("99#PV");
+        QVERIFY(config->waitForBytes(11));
+        QVERIFY(clock.elapsed() >= 280);
+        QCOMPARE(config->received, QByteArray("v1.1.1[sim]"));
+    }
+
+    void splitSendsEachReplyInTwoWrites()
+    {
+        Faults faults;
+        faults.split = true;
+        start(faults);
+        QSignalSpy lines(sim.get(), &GatewaySimulator::logLine);
+        config->send("99#P1");
+        QVERIFY(config->waitForBytes(22));
+        QCOMPARE(config->received, QByteArray("141800000000FFFFFFFF00"));
+        QStringList writes;
+        for (const QList<QVariant> &line : lines) {
+            if (line.first().toString().startsWith(QStringLiteral("config#1 -> ")))
+                writes.append(line.first().toString().mid(12));
+        }
+        QCOMPARE(writes,
+                 (QStringList{QStringLiteral("14180000000"), QStringLiteral("0FFFFFFFF00")}));
+    }
+
+    void dropAfterClosesBothConnections()
+    {
+        Faults faults;
+        faults.dropAfter = 2;
+        start(faults);
+        QCOMPARE(config->request("13"), QByteArray("192.168.255.254"));
+        QVERIFY(!config->closed);
+        QCOMPARE(config->request("15"), QByteArray("255.255.255.0"));
+        QVERIFY(config->waitForClose());
+        QVERIFY(data->waitForClose());
+        QVERIFY(test::waitForClients(*sim, 0, 0));
+
+        // A new session gets its replies again, up to the same count.
+        Peer again;
+        QVERIFY(again.connectTo(sim->configPort()));
+        QCOMPARE(again.request("21"), QByteArray("00-0E-C6-12-34-56"));
+        QCOMPARE(again.request("21"), QByteArray("00-0E-C6-12-34-56"));
+        QVERIFY(again.waitForClose());
+    }
+
+    void dropAfterZeroClosesAtTheFirstRequest()
+    {
+        Faults faults;
+        faults.dropAfter = 0;
+        start(faults);
+        config->send("13");
+        QVERIFY(config->waitForClose());
+        QVERIFY(data->waitForClose());
+        QCOMPARE(config->received, QByteArray());
+    }
+
+    void refuseDataLeavesTheDataPortClosed()
+    {
+        Faults faults;
+        faults.refuseData = true;
+        start(faults);
+        QVERIFY(sim->dataPort() != 0);
+        QTcpSocket socket;
+        QSignalSpy errors(&socket, &QTcpSocket::errorOccurred);
+        socket.connectToHost(QHostAddress::LocalHost, sim->dataPort());
+        QVERIFY(errors.wait(test::kWaitMs));
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+        QCOMPARE(config->request("99#PV"), QByteArray("v1.1.1[sim]"));
+    }
+
+    void unsolicitedTextWhileIdle()
+    {
+        Faults faults;
+        faults.unsolicited = "HELLO\r";
+        faults.unsolicitedEveryMs = 50;
+        start(faults);
+        QVERIFY(config->waitForBytes(12));
+        QVERIFY(config->received.startsWith("HELLO\rHELLO\r"));
+        QVERIFY(data->received.isEmpty());
+    }
+
+    void unsolicitedTextWaitsForAPendingReply()
+    {
+        Faults faults;
+        faults.unsolicited = "X";
+        faults.unsolicitedEveryMs = 20;
+        faults.delayMs = 300;
+        start(faults);
+        QVERIFY(config->waitForBytes(1));
+        config->received.clear();
+        config->send("99#PV");
+        QVERIFY(test::waitUntil([this] { return config->received.contains("v1.1.1[sim]"); },
+                                test::kWaitMs));
+        // Nothing interrupts the delayed reply: it arrives right behind what was sent before it.
+        const qsizetype at = config->received.indexOf("v1.1.1[sim]");
+        QVERIFY(config->received.left(at).count('X') <= 1);
+    }
+
+    void garbageOnBothPorts()
+    {
+        Faults faults;
+        faults.garbagePerSecond = 20000;
+        start(faults);
+        QVERIFY(config->waitForBytes(2000));
+        QVERIFY(data->waitForBytes(2000));
+        // Over enough bytes, NUL and bytes above 127 both show up.
+        QVERIFY(test::waitUntil(
+            [this] {
+                return config->received.contains('\0') &&
+                       std::any_of(config->received.begin(), config->received.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) > 127; });
+            },
+            test::kWaitMs));
+        sim->faults().garbagePerSecond = 0;
+        Peer fresh;
+        QVERIFY(fresh.connectTo(sim->configPort()));
+        QVERIFY(fresh.request("99#PV").contains("v1.1.1[sim]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimFaults)
+#include "tst_sim_faults.moc"

@@ -1,0 +1,127 @@
+// The talvex-gateway-sim program: its --help, its options, its log and its clean end on SIGTERM.
+#include "sim_peer.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using talvex::sim::test::Peer;
+
+namespace {
+
+struct Ports {
+    quint16 config = 0;
+    quint16 data = 0;
+    quint16 slcan = 0;
+};
+
+// Starts the program on free ports and reads the ports from its first line.
+bool startProgram(QProcess &process, const QStringList &extra, Ports &ports)
+{
+    process.start(QStringLiteral(TALVEX_SIM_PROGRAM),
+                  QStringList{QStringLiteral("--config-port"), QStringLiteral("0"),
+                              QStringLiteral("--data-port"), QStringLiteral("0")} +
+                      extra);
+    if (!talvex::sim::test::waitUntil([&] { return process.canReadLine(); },
+                                      talvex::sim::test::kWaitMs))
+        return false;
+    static const QRegularExpression listening(QStringLiteral(
+        "configuration port (\\d+), data port (\\d+|refused)(?:, slcan port (\\d+))?"));
+    const auto match = listening.match(QString::fromLatin1(process.readLine()));
+    if (!match.hasMatch())
+        return false;
+    ports.config = quint16(match.captured(1).toUInt());
+    ports.data = quint16(match.captured(2).toUInt());
+    ports.slcan = quint16(match.captured(3).toUInt());
+    return ports.config != 0;
+}
+
+bool endProgram(QProcess &process)
+{
+    process.terminate();
+    return talvex::sim::test::waitUntil([&] { return process.state() == QProcess::NotRunning; },
+                                        talvex::sim::test::kWaitMs) &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class TestSimProgram : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void helpDocumentsEveryOption()
+    {
+        QProcess process;
+        process.start(QStringLiteral(TALVEX_SIM_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
+        QCOMPARE(process.exitCode(), 0);
+        const QString help = QString::fromLatin1(process.readAllStandardOutput());
+        const QStringList options{
+            "--listen",      "--config-port", "--data-port", "--slcan-port",     "--firmware",
+            "--mode",        "--echo",        "--generate",  "--generate-frame", "--silent-after",
+            "--reject",      "--delay",       "--split",     "--drop-after",     "--refuse-data",
+            "--unsolicited", "--every",       "--garbage",   "--quiet",          "--help"};
+        for (const QString &option : options)
+            QVERIFY2(help.contains(option + QLatin1Char(' ')) ||
+                         help.contains(option + QLatin1Char('\n')),
+                     qPrintable(option));
+    }
+
+    void badValuesAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("mode 2") << QStringList{"--mode", "2"};
+        QTest::newRow("port text") << QStringList{"--config-port", "x"};
+        QTest::newRow("listen text") << QStringList{"--listen", "nowhere"};
+        QTest::newRow("unsolicited without period") << QStringList{"--unsolicited", "x"};
+        QTest::newRow("generate frame without rate") << QStringList{"--generate-frame", "t0000"};
+        QTest::newRow("positional") << QStringList{"extra"};
+    }
+    void badValuesAreRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess process;
+        process.start(QStringLiteral(TALVEX_SIM_PROGRAM), arguments);
+        QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
+        QVERIFY(process.exitCode() != 0);
+        QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
+    void answersAndLogsThenEndsOnSigterm()
+    {
+        QProcess process;
+        Ports ports;
+        QVERIFY(startProgram(process,
+                             {QStringLiteral("--firmware"), QStringLiteral("v9.8.7[t]"),
+                              QStringLiteral("--mode"), QStringLiteral("1"),
+                              QStringLiteral("--slcan-port"), QStringLiteral("0")},
+                             ports));
+        QVERIFY(ports.data != 0 && ports.slcan != 0);
+        Peer config;
+        QVERIFY(config.connectTo(ports.config));
+        QCOMPARE(config.request("99#PV"), QByteArray("v9.8.7[t]"));
+        QCOMPARE(config.request("99#B"), QByteArray("!1"));
+        QCOMPARE(config.request(QByteArray("\x01\xFF", 2)), QByteArray("ERR"));
+        QVERIFY(endProgram(process));
+        const QString log = QString::fromLatin1(process.readAllStandardOutput());
+        QVERIFY2(log.contains(QStringLiteral("config#1 <- 99#PV\n")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("config#1 -> v9.8.7[t]\n")));
+        QVERIFY(log.contains(QStringLiteral("config#1 <- \\x01\\xFF\n")));
+    }
+
+    void faultFlagsReachTheSimulator()
+    {
+        QProcess process;
+        Ports ports;
+        QVERIFY(startProgram(process, {QStringLiteral("--reject"), QStringLiteral("--refuse-data")},
+                             ports));
+        QCOMPARE(ports.data, quint16(0));
+        Peer config;
+        QVERIFY(config.connectTo(ports.config));
+        QCOMPARE(config.request("99$PWID03abc"), QByteArray("NG"));
+        QVERIFY(endProgram(process));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimProgram)
+#include "tst_sim_program.moc"
