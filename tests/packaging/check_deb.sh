@@ -24,7 +24,12 @@ pass() {
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || die "no project version in $build/CMakeCache.txt"
 
-# Build the package afresh so a stale .deb can never pass.
+# cpack installs what is built without building it: bring the programs up to date first, and
+# build the package afresh so a stale .deb can never pass.
+cmake --build "$build" --parallel 2 >"$build/deb-check-build.log" 2>&1 || {
+    tail -40 "$build/deb-check-build.log" >&2
+    die "the build in $build failed (log: $build/deb-check-build.log)"
+}
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
     tail -40 "$build/cpack.log" >&2
@@ -76,6 +81,7 @@ for p in talvex-utility talvex-gateway-sim; do
     [[ -x $bin ]] || fail "/usr/bin/$p is not executable"
     kind=$(file -b "$bin")
     [[ $kind == ELF* && $kind == *", stripped"* ]] || fail "/usr/bin/$p is not a stripped ELF program: $kind"
+    ! readelf -d "$bin" | grep -qE 'RPATH|RUNPATH' || fail "/usr/bin/$p carries a library search path"
 done
 pass "every file is in the package"
 
