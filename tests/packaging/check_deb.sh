@@ -46,7 +46,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Maintainer) ]] || fail "no Maintainer field"
 [[ -n $(field Description) ]] || fail "no Description field"
 depends=$(field Depends)
-# Libraries found by the dependency scan of the binaries, not only the hand-written plugin entry.
+# Found only by the dependency scan of the programs (dpkg-shlibdeps): proves the scan ran.
 for lib in libc6 libqt6core6 libqt6network6 libqt6widgets6 libqt6svg6; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: '$depends'"
 done
