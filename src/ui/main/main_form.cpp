@@ -5,6 +5,7 @@
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_MainForm.h"
+#include "ui/settings/settings_controls.h"
 #include "ui/widgets/control_array.h"
 #include "ui/widgets/notifier.h"
 
@@ -83,6 +84,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     for (QShortcut *shortcut : {returnShortcut_, enterShortcut_})
         connect(shortcut, &QShortcut::activated, ui_->Connect, &QToolButton::animateClick);
 
+    new SettingsControls(*this);
     load();
 }
 

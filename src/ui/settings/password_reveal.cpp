@@ -1,0 +1,46 @@
+// An eye button on a password field: the text is masked until the user asks to read it.
+#include "ui/settings/password_reveal.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QLineEdit>
+
+namespace talvex::ui {
+
+PasswordReveal::PasswordReveal(QLineEdit *edit)
+    : QObject(edit), edit_(edit),
+      action_(edit->addAction(QIcon(QStringLiteral(":/settings/icons/eye.svg")),
+                              QLineEdit::TrailingPosition))
+{
+    action_->setObjectName(QStringLiteral("revealPassword"));
+    action_->setCheckable(true);
+    connect(action_, &QAction::toggled, this, &PasswordReveal::update);
+    update();
+}
+
+PasswordReveal *PasswordReveal::install(QLineEdit *edit)
+{
+    return new PasswordReveal(edit);
+}
+
+void PasswordReveal::setConcealable(bool concealable)
+{
+    if (concealable == concealable_)
+        return;
+    concealable_ = concealable;
+    if (!concealable_)
+        action_->setChecked(false);
+    update();
+}
+
+void PasswordReveal::update()
+{
+    const bool revealed = action_->isChecked();
+    edit_->setEchoMode(concealable_ && !revealed ? QLineEdit::Password : QLineEdit::Normal);
+    action_->setVisible(concealable_);
+    action_->setIcon(QIcon(revealed ? QStringLiteral(":/settings/icons/eye-off.svg")
+                                    : QStringLiteral(":/settings/icons/eye.svg")));
+    action_->setToolTip(revealed ? tr("Hide password") : tr("Show password"));
+}
+
+} // namespace talvex::ui

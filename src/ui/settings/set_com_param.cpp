@@ -1,0 +1,105 @@
+// The serial port dialog: baud rate, data bits, parity and stop bits of COM1 or COM2.
+#include "ui/settings/set_com_param.h"
+
+#include "protocol/config_replies.h"
+#include "ui/main/main_form.h"
+#include "ui/widgets/notifier.h"
+
+#include "ui/main/ui_MainForm.h"
+#include "ui/settings/ui_SetComParam.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <algorithm>
+#include <span>
+
+namespace talvex::ui {
+
+namespace {
+
+constexpr qreal kLabelPointSize = 9.75;
+
+void fill(QComboBox *combo, std::span<const std::string_view> items, int position)
+{
+    for (const std::string_view item : items)
+        combo->addItem(QString::fromLatin1(item.data(), qsizetype(item.size())));
+    // A stored position outside the list has no item to show; the user must pick one.
+    combo->setCurrentIndex(position >= 0 && position < combo->count() ? position : -1);
+}
+
+} // namespace
+
+SetComParam::SetComParam(MainForm &form)
+    : SettingsDialog(form, Border::Fixed), ui_(std::make_unique<Ui::SetComParam>()),
+      port_(std::clamp<int>(form.state().ComPortIndex, 0, 1))
+{
+    ui_->setupUi(this);
+    setFixedSize(size());
+    setWindowTitle(port_ == 0 ? QStringLiteral("Set COM1 ...") : QStringLiteral("Set COM2 ..."));
+
+    for (QLabel *label : {ui_->Label1_0, ui_->Label1_1, ui_->Label1_2, ui_->Label1_3}) {
+        QFont font(QStringLiteral("Sans Serif"));
+        font.setStyleHint(QFont::SansSerif);
+        font.setPointSizeF(kLabelPointSize);
+        label->setFont(font);
+        label->adjustSize();
+    }
+
+    const QByteArray record = form.state().ComSettings[std::size_t(port_)].toLatin1();
+    const protocol::SerialSettings stored =
+        protocol::serialSettingsFromRecord(std::string_view(record.constData(), record.size()));
+    fill(ui_->Combo1, protocol::kSerialBaudRates, stored.baudRate);
+    fill(ui_->Combo2, protocol::kSerialDataBits, stored.dataBits);
+    fill(ui_->Combo3, protocol::kSerialParities, stored.parity);
+    fill(ui_->Combo4, protocol::kSerialStopBits, stored.stopBits);
+
+    const auto updateSet = [this] {
+        ui_->Command1->setEnabled(chosen().has_value());
+    };
+    for (QComboBox *combo : {ui_->Combo1, ui_->Combo2, ui_->Combo3, ui_->Combo4})
+        connect(combo, &QComboBox::currentIndexChanged, this, updateSet);
+    updateSet();
+
+    connect(ui_->Command1, &QPushButton::clicked, this,
+            [this] { runSetting([this] { return applySetting(); }); });
+    connect(ui_->Command2, &QPushButton::clicked, this, &QDialog::close);
+
+    centreOnScreen();
+}
+
+SetComParam::~SetComParam() = default;
+
+std::optional<protocol::SerialSettings> SetComParam::chosen() const
+{
+    protocol::SerialSettings s;
+    s.baudRate = ui_->Combo1->currentIndex();
+    s.dataBits = ui_->Combo2->currentIndex();
+    s.parity = ui_->Combo3->currentIndex();
+    s.stopBits = ui_->Combo4->currentIndex();
+    if (std::min({s.baudRate, s.dataBits, s.parity, s.stopBits}) < 0)
+        return std::nullopt;
+    return s;
+}
+
+bool SetComParam::applySetting()
+{
+    const std::optional<protocol::SerialSettings> s = chosen();
+    if (!s) {
+        form_.notifier().beep();
+        return false;
+    }
+    const QByteArray command = QByteArray::fromStdString(protocol::serialPortCommand(port_, *s));
+    if (!form_.link().AwaitConfigReply(protocol::kReplySettingAck, command)) {
+        // The gateway kept its old settings, so the stored record keeps them too.
+        form_.notifier().information(this, QStringLiteral("Setting Failure"));
+        return true;
+    }
+    form_.state().ComSettings[std::size_t(port_)] =
+        QString::fromLatin1(protocol::serialPortRecord(port_, *s));
+    form_.notifier().information(this, QStringLiteral("Setting O.K."));
+    const std::array<QLineEdit *, 2> comText{form_.ui().ComText_0, form_.ui().ComText_1};
+    comText[std::size_t(port_)]->setText(QString::fromLatin1(protocol::serialPortDisplayText(*s)));
+    return true;
+}
+
+} // namespace talvex::ui

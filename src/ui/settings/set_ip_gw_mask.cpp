@@ -1,0 +1,133 @@
+// The address dialog: gateway, subnet mask, IP address or pair link remote IP, and the restart.
+#include "ui/settings/set_ip_gw_mask.h"
+
+#include "protocol/config_commands.h"
+#include "protocol/config_replies.h"
+#include "protocol/text.h"
+#include "ui/main/main_form.h"
+#include "ui/widgets/key_filter.h"
+#include "ui/widgets/notifier.h"
+
+#include "ui/main/ui_MainForm.h"
+#include "ui/settings/ui_SetIPGwMask.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <array>
+
+namespace talvex::ui {
+
+namespace {
+
+struct AddressRow {
+    const char *caption;
+    const char *label;
+    protocol::AddressKind kind;
+};
+
+constexpr std::array<AddressRow, 4> kRows{{
+    {"Set Gateway ... ", "Gateway :", protocol::AddressKind::Gateway},
+    {"Set Mask ... ", "Mask :", protocol::AddressKind::SubnetMask},
+    {"Set IP ... ", "IP :", protocol::AddressKind::IpAddress},
+    {"Set CAN Pair Remote IP ... ", "CAN Pair IP :", protocol::AddressKind::PairRemoteIp},
+}};
+
+constexpr int kRestartPauseMs = 200;
+
+} // namespace
+
+SetIPGwMask::SetIPGwMask(MainForm &form)
+    : SettingsDialog(form, Border::Fixed), ui_(std::make_unique<Ui::SetIPGwMask>()),
+      fieldType_(std::clamp<int>(form.state().AddressFieldType, 0, int(kRows.size()) - 1))
+{
+    ui_->setupUi(this);
+    setFixedSize(size());
+
+    const AddressRow &row = kRows[std::size_t(fieldType_)];
+    setWindowTitle(QString::fromLatin1(row.caption));
+    ui_->Label1->setText(QString::fromLatin1(row.label));
+    fitLabel(ui_->Label1, ui_->Text1);
+
+    Ui::MainForm &main = form.ui();
+    switch (row.kind) {
+    case protocol::AddressKind::Gateway:
+        ui_->Text1->setText(main.GatewayText->text());
+        break;
+    case protocol::AddressKind::SubnetMask:
+        ui_->Text1->setText(main.MaskText->text());
+        break;
+    case protocol::AddressKind::IpAddress:
+        ui_->Text1->setText(form.state().GatewayIP);
+        break;
+    case protocol::AddressKind::PairRemoteIp:
+        ui_->Text1->setText(main.TextPairDestIP->text());
+        break;
+    }
+    ui_->Text1->selectAll();
+    ui_->Text1->setEnabled(true);
+    ui_->Text1->setFocus();
+    KeyFilter::install(ui_->Text1, KeyFilter::Rule::DigitsDot, form.notifier());
+
+    connect(ui_->Command1, &QPushButton::clicked, this,
+            [this] { runSetting([this] { return applySetting(); }); });
+    connect(ui_->Command2, &QPushButton::clicked, this, &QDialog::close);
+
+    centreOnScreen();
+}
+
+SetIPGwMask::~SetIPGwMask() = default;
+
+bool SetIPGwMask::applySetting()
+{
+    const protocol::AddressKind kind = kRows[std::size_t(fieldType_)].kind;
+    const QByteArray typed = ui_->Text1->text().toLatin1();
+    const protocol::AddressResult command =
+        protocol::addressCommand(kind, std::string_view(typed.constData(), typed.size()));
+    if (!command.ok) {
+        // Nothing the gateway could take: say why and let the user correct it.
+        form_.notifier().information(this, QString::fromLatin1(command.error));
+        ui_->Text1->setFocus();
+        return false;
+    }
+
+    link::GatewayLink &link = form_.link();
+    if (!link.AwaitConfigReply(protocol::kReplyAddressAck,
+                               QByteArray::fromStdString(command.text))) {
+        form_.notifier().information(this, QStringLiteral("Setting Failure"));
+        return true;
+    }
+    form_.notifier().information(this,
+                                 QStringLiteral("Setting has been changed, please reconnect."));
+
+    Ui::MainForm &main = form_.ui();
+    if (main.ResetSystem->isChecked()) {
+        // The gateway takes a new IP address only when it restarts; the old connection is dead.
+        if (kind == protocol::AddressKind::IpAddress ||
+            kind == protocol::AddressKind::PairRemoteIp) {
+            link.sendConfig(QByteArray(protocol::kResetCommand.data(),
+                                       qsizetype(protocol::kResetCommand.size())));
+            link.Delay(kRestartPauseMs);
+            form_.DisconnectTalvex();
+        }
+        return true;
+    }
+
+    const QString address = QString::fromLatin1(protocol::trimSpaces(typed.toStdString()));
+    switch (kind) {
+    case protocol::AddressKind::Gateway:
+        main.GatewayText->setText(address);
+        break;
+    case protocol::AddressKind::SubnetMask:
+        main.MaskText->setText(address);
+        break;
+    case protocol::AddressKind::IpAddress:
+        form_.state().GatewayIP = address;
+        break;
+    case protocol::AddressKind::PairRemoteIp:
+        main.TextPairDestIP->setText(address);
+        break;
+    }
+    return true;
+}
+
+} // namespace talvex::ui

@@ -1,0 +1,70 @@
+// Common ground of the settings dialogs: window border, centring and the guarded Set sequence.
+#include "ui/settings/settings_dialog.h"
+
+#include "ui/main/main_form.h"
+#include "ui/widgets/notifier.h"
+
+#include <QLabel>
+#include <QScreen>
+
+namespace talvex::ui {
+
+namespace {
+constexpr int kLabelGap = 4; // pixels kept between a label and the field right of it
+} // namespace
+
+SettingsDialog::SettingsDialog(MainForm &form, Border border)
+    : QDialog(&form, border == Border::Fixed
+                         ? Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint
+                         : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      form_(form)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void SettingsDialog::centreOnScreen()
+{
+    const QScreen *screen = form_.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+void SettingsDialog::runSetting(const std::function<bool()> &body)
+{
+    if (busy_ || form_.link().awaitingReply()) {
+        form_.notifier().beep();
+        return;
+    }
+    busy_ = true;
+    const bool finished = body();
+    busy_ = false;
+    if (finished)
+        close();
+}
+
+void SettingsDialog::fitLabel(QLabel *label, const QWidget *field)
+{
+    const int room = field->x() - kLabelGap - label->x();
+    QFont font = label->font();
+    while (label->fontMetrics().horizontalAdvance(label->text()) > room && font.pointSizeF() > 6) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        label->setFont(font);
+    }
+    label->adjustSize();
+}
+
+void SettingsDialog::done(int result)
+{
+    // Closing during a Set would delete the dialog inside its own reply wait.
+    if (busy_) {
+        form_.notifier().beep();
+        return;
+    }
+    QDialog::done(result);
+}
+
+} // namespace talvex::ui

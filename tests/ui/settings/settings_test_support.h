@@ -1,0 +1,69 @@
+// Helpers shared by the settings tests: a connected main window and the open dialog.
+#pragma once
+
+#include "ui/settings/settings_controls.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui_fixture.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace talvex::test {
+
+// Short enough for tests that let a reply wait run out, long enough for a loopback reply.
+inline constexpr int kReplyTimeoutMs = 300;
+
+// A main window connected to a fresh simulator, with its logs cleared after the status read.
+inline std::unique_ptr<UiFixture> connectedFixture(sim::Options options = {})
+{
+    auto f = std::make_unique<UiFixture>(std::move(options));
+    if (!f->start() || !f->connectGateway(kReplyTimeoutMs))
+        return nullptr;
+    f->sim.clearLogs();
+    f->notifier.messages.clear();
+    f->notifier.beeps = 0;
+    return f;
+}
+
+inline ui::SettingsControls *settingsControls(UiFixture &f)
+{
+    return f.form->findChild<ui::SettingsControls *>();
+}
+
+template<class Dialog> Dialog *openDialog(UiFixture &f)
+{
+    return qobject_cast<Dialog *>(settingsControls(f)->openDialog());
+}
+
+// Watches the notifier while a reply wait runs: a message shown before the wait is over is an
+// early verdict on a rejected reply.
+class WaitProbe {
+public:
+    explicit WaitProbe(UiFixture &f) : f_(f)
+    {
+        timer_.setSingleShot(true);
+        timer_.setInterval(kReplyTimeoutMs / 3);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (f_.form->link().awaitingReply()) {
+                sawWait_ = true;
+                messagesDuringWait_ = f_.notifier.messages.size();
+            }
+        });
+        timer_.start();
+        clock_.start();
+    }
+    bool sawWait() const { return sawWait_; }
+    qsizetype messagesDuringWait() const { return messagesDuringWait_; }
+    qint64 elapsedMs() const { return clock_.elapsed(); }
+
+private:
+    UiFixture &f_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool sawWait_ = false;
+    qsizetype messagesDuringWait_ = 0;
+};
+
+} // namespace talvex::test
