@@ -68,8 +68,11 @@ SettingsControls::SettingsControls(MainForm &form)
             showDialog(new SetWebConfig(form_));
         });
 
-    connect(ui.ChkBoxEnableCANPair, &QCheckBox::clicked, this,
-            &SettingsControls::pairCheckBoxClick);
+    connect(ui.ChkBoxEnableCANPair, &QCheckBox::clicked, this, [this] {
+        // Only the gateway's reply shows the grey state; the user's clicks tick and clear.
+        form_.ui().ChkBoxEnableCANPair->setTristate(false);
+        pairCheckBoxClick();
+    });
     connect(&form, &MainForm::pairCheckBoxClicked, this, &SettingsControls::pairCheckBoxClick);
     for (const int group : {1, 2}) {
         const std::array<QRadioButton *, 2> buttons = optionGroup(ui, group);

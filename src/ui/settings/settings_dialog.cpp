@@ -22,6 +22,7 @@ SettingsDialog::SettingsDialog(MainForm &form, Border border)
       form_(form)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(form.windowIcon());
 }
 
 void SettingsDialog::centreOnScreen()

@@ -34,6 +34,7 @@ private slots:
     void gatewayValuesShown_data();
     void gatewayValuesShown();
     void tickAndClear();
+    void greyBoxTicksAndClearsUnderTheUser();
     void setPairConf_data();
     void setPairConf();
     void storedValueWithoutButton();
@@ -134,6 +135,23 @@ void TestPairLink::tickAndClear()
     QCOMPARE(u.TextPairDestIP->text(), QStringLiteral("192.168.255.2"));
     QCOMPARE(f->state.PairRemoteIP, QStringLiteral("192.168.255.9"));
     QVERIFY(f->sim.configCommands().isEmpty());
+}
+
+void TestPairLink::greyBoxTicksAndClearsUnderTheUser()
+{
+    start(pairOptions(2, 1, 1));
+    QCheckBox *box = f->ui().ChkBoxEnableCANPair;
+    QCOMPARE(box->checkState(), Qt::PartiallyChecked);
+    QVERIFY(!f->ui().Option1_1->isEnabled());
+    QCOMPARE(f->state.PairEnabled, 0);
+
+    const Qt::CheckState expected[] = {Qt::Checked, Qt::Unchecked, Qt::Checked};
+    for (const Qt::CheckState state : expected) {
+        box->click();
+        QCOMPARE(box->checkState(), state);
+        QCOMPARE(f->ui().Option1_1->isEnabled(), state == Qt::Checked);
+        QCOMPARE(f->state.PairEnabled, state == Qt::Checked ? 1 : 0);
+    }
 }
 
 void TestPairLink::setPairConf_data()
