@@ -24,7 +24,12 @@ pass() {
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || die "no project version in $build/CMakeCache.txt"
 
-# Build the package afresh so a stale .deb can never pass.
+# cpack installs what is built without building it: bring the programs up to date first, and
+# build the package afresh so a stale .deb can never pass.
+cmake --build "$build" --parallel 2 >"$build/deb-check-build.log" 2>&1 || {
+    tail -40 "$build/deb-check-build.log" >&2
+    die "the build in $build failed (log: $build/deb-check-build.log)"
+}
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
     tail -40 "$build/cpack.log" >&2
@@ -41,7 +46,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Maintainer) ]] || fail "no Maintainer field"
 [[ -n $(field Description) ]] || fail "no Description field"
 depends=$(field Depends)
-# Libraries found by the dependency scan of the binaries, not only the hand-written plugin entry.
+# Found only by the dependency scan of the programs (dpkg-shlibdeps): proves the scan ran.
 for lib in libc6 libqt6core6 libqt6network6 libqt6widgets6 libqt6svg6; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: '$depends'"
 done
@@ -76,6 +81,7 @@ for p in talvex-utility talvex-gateway-sim; do
     [[ -x $bin ]] || fail "/usr/bin/$p is not executable"
     kind=$(file -b "$bin")
     [[ $kind == ELF* && $kind == *", stripped"* ]] || fail "/usr/bin/$p is not a stripped ELF program: $kind"
+    ! readelf -d "$bin" | grep -qE 'RPATH|RUNPATH' || fail "/usr/bin/$p carries a library search path"
 done
 pass "every file is in the package"
 

@@ -1,7 +1,6 @@
 // The main window: start-up, the four control sets, connect/disconnect, mode per tab, console.
 #include "ui/main/main_form.h"
 
-#include "protocol/text.h"
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_MainForm.h"
@@ -90,6 +89,8 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
 
 MainForm::~MainForm()
 {
+    // The connection dialog has no parent to take it along.
+    delete settingSocket_.data();
     link_.setView(nullptr);
 }
 

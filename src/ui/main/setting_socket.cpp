@@ -32,7 +32,6 @@ SettingSocket::SettingSocket(MainForm &mainForm)
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
     main_.setEnabled(false);
-    connectAttempted_ = false;
     ui_->Text1->setSelection(0, static_cast<int>(ui_->Text1->text().size()));
 }
 
