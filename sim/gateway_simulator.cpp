@@ -30,6 +30,8 @@ constexpr int kSplitGapMs = 20;
 constexpr int kCloseGraceMs = 1000;
 constexpr int kGarbageTickMs = 50;
 constexpr int kGeneratorTickMs = 2;
+// How soon a change made through faults() starts or stops the unsolicited and garbage timers.
+constexpr int kFaultCheckMs = 100;
 const QByteArray kDefaultsLine = "99$P1141800000000FFFFFFFF00";
 
 enum class ClientKind { Config, Data, Slcan };
@@ -43,7 +45,8 @@ struct Client {
     bool slcanOpen = false;
     bool slcanListenOnly = false;
     bool slcanTimestamps = false;
-    QByteArray out; // frames gathered during one pass, written at once
+    QByteArray out;           // frames gathered during one pass, written at once
+    bool overflowing = false; // frames are being dropped because the client does not read
 };
 
 bool isHexText(const char *p, qsizetype n)
@@ -77,6 +80,7 @@ public:
     int repliesSinceDrop = 0;
     int pendingReplies = 0;
     QElapsedTimer clock;
+    QTimer faultCheckTimer;
     QTimer unsolicitedTimer;
     QTimer garbageTimer;
     qint64 garbageLastMs = 0;
@@ -440,7 +444,13 @@ void GatewaySimulator::Private::forward(const BusFrame &frame, const Client *sen
             continue;
         if (c->kind == ClientKind::Slcan && !c->slcanOpen)
             continue;
-        if (c->socket->bytesToWrite() + c->out.size() > kMaxPendingOutput)
+        const bool full = c->socket->bytesToWrite() + c->out.size() > kMaxPendingOutput;
+        if (full != c->overflowing) {
+            c->overflowing = full;
+            log(c->name + (full ? QStringLiteral(" does not read: dropping its frames")
+                                : QStringLiteral(" reads again")));
+        }
+        if (full)
             continue;
         const bool stamped = c->kind == ClientKind::Slcan ? c->slcanTimestamps : gatewayStamps;
         if (stamped && stamp < 0)
@@ -536,6 +546,7 @@ GatewaySimulator::GatewaySimulator(Options options, QObject *parent)
             [this] { d->accept(d->dataServer, ClientKind::Data); });
     connect(&d->slcanServer, &QTcpServer::newConnection, this,
             [this] { d->accept(d->slcanServer, ClientKind::Slcan); });
+    connect(&d->faultCheckTimer, &QTimer::timeout, this, [this] { d->syncFaultTimers(); });
     connect(&d->unsolicitedTimer, &QTimer::timeout, this, [this] { d->sendUnsolicited(); });
     connect(&d->garbageTimer, &QTimer::timeout, this, [this] { d->sendGarbage(); });
     connect(&d->generatorTimer, &QTimer::timeout, this, [this] { d->generate(); });
@@ -595,8 +606,10 @@ bool GatewaySimulator::start()
         d->generator.emplace(o.generateRate, fixed);
         d->generatorClock.start();
         d->generatorTimer.start(kGeneratorTickMs);
+        d->log(QStringLiteral("generating %1 frames/s").arg(o.generateRate));
     }
     d->syncFaultTimers();
+    d->faultCheckTimer.start(kFaultCheckMs);
     return true;
 }
 

@@ -35,7 +35,7 @@ struct Faults {
     bool reject = false;     // answer every setting with "NG"
     int delayMs = 0;         // before every reply
     bool split = false;      // each reply in two writes with a short gap
-    int dropAfter = -1;      // close both connections after this many replies
+    int dropAfter = -1;      // close both connections after this many replies (then count anew)
     bool refuseData = false; // do not listen on the data port
     QByteArray unsolicited;  // sent on the configuration port every unsolicitedEveryMs while idle
     int unsolicitedEveryMs = 0;
@@ -65,9 +65,12 @@ public:
     bool start(); // listens; false (with errorString()) when a port cannot be bound
     QString errorString() const;
     quint16 configPort() const;
+    // With faults.refuseData: a port on which nothing listens (connecting to it is refused).
     quint16 dataPort() const;
-    quint16 slcanPort() const;
+    quint16 slcanPort() const; // 0 when the slcan port is off
 
+    // Both may be changed between requests; each request reads them afresh. A change of the
+    // unsolicited or garbage faults takes effect within 0.1 s; refuseData only at start().
     GatewayState &state();
     Faults &faults();
 
@@ -84,7 +87,8 @@ public:
     void sendToDataClients(const QByteArray &bytes);
     // Sends bytes on every configuration connection, unasked.
     void sendToConfigClients(const QByteArray &bytes);
-    // Closes every client connection (as a restart would).
+    // Closes every configuration and data connection (as a restart would); slcan clients stand
+    // for other nodes on the bus and stay.
     void dropAllClients();
 
 Q_SIGNALS:

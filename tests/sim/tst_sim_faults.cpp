@@ -193,6 +193,18 @@ private Q_SLOTS:
         QVERIFY(data->received.isEmpty());
     }
 
+    void unsolicitedTextSwitchedOnAfterStart()
+    {
+        start({});
+        sim->faults().unsolicited = "U";
+        sim->faults().unsolicitedEveryMs = 30;
+        QVERIFY(config->waitForBytes(2));
+        sim->faults().unsolicited.clear();
+        QTest::qWait(200);
+        config->received.clear();
+        QVERIFY(staysQuiet(*config));
+    }
+
     void unsolicitedTextWaitsForAPendingReply()
     {
         Faults faults;
