@@ -84,10 +84,9 @@ std::optional<protocol::SerialSettings> SetComParam::chosen() const
 bool SetComParam::applySetting()
 {
     const std::optional<protocol::SerialSettings> s = chosen();
-    if (!s) {
-        form_.notifier().beep();
+    // Set is disabled until every list has a selection.
+    if (!s)
         return false;
-    }
     const QByteArray command = QByteArray::fromStdString(protocol::serialPortCommand(port_, *s));
     if (!form_.link().AwaitConfigReply(protocol::kReplySettingAck, command)) {
         // The gateway kept its old settings, so the stored record keeps them too.

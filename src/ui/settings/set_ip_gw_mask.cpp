@@ -64,7 +64,6 @@ SetIPGwMask::SetIPGwMask(MainForm &form)
         break;
     }
     ui_->Text1->selectAll();
-    ui_->Text1->setEnabled(true);
     ui_->Text1->setFocus();
     KeyFilter::install(ui_->Text1, KeyFilter::Rule::DigitsDot, form.notifier());
 

@@ -33,7 +33,6 @@ SetWebConfig::SetWebConfig(MainForm &form)
     if (password)
         reveal_ = PasswordReveal::install(ui_->Text1);
     ui_->Text1->selectAll();
-    ui_->Text1->setEnabled(true);
     ui_->Text1->setFocus();
 
     connect(ui_->Command1, &QPushButton::clicked, this,
