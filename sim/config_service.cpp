@@ -124,7 +124,7 @@ bool isSettingShape(const QByteArray &c)
     return c.size() == 14 && (c.startsWith("12") || c.startsWith("14") || c.startsWith("08"));
 }
 
-// The 20 payload characters of the CAN parameters: spec, baud, code, mask, error, timestamp.
+// The 20 CAN parameter characters: two list digits, code and mask in hex, two response digits.
 bool validCanPayload(const QByteArray &p)
 {
     return p.size() == 20 && isDigitIn(p[0], '0', '1') && isDigitIn(p[1], '0', '9') &&

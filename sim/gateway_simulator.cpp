@@ -138,7 +138,7 @@ public:
     void onConfigCommand(Client *c, const QByteArray &command);
     void sendConfigReply(Client *c, const QByteArray &reply);
     void writeConfig(QTcpSocket *socket, const QByteArray &bytes);
-    bool afterReply();
+    void afterReply();
 
     void splitLines(Client *c, const QByteArray &bytes);
     void handleDataLine(Client *c, const char *line, qsizetype length);
@@ -317,16 +317,15 @@ void GatewaySimulator::Private::writeConfig(QTcpSocket *socket, const QByteArray
     socket->write(bytes);
 }
 
-bool GatewaySimulator::Private::afterReply()
+void GatewaySimulator::Private::afterReply()
 {
     ++repliesSinceDrop;
     const int limit = options.faults.dropAfter;
     if (limit < 0 || repliesSinceDrop < limit)
-        return false;
+        return;
     repliesSinceDrop = 0;
     log(QStringLiteral("dropping every connection after %1 replies").arg(limit));
     dropAll();
-    return true;
 }
 
 void GatewaySimulator::Private::splitLines(Client *c, const QByteArray &bytes)

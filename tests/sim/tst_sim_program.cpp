@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
 
 using talvex::sim::test::Peer;
 
@@ -107,6 +108,21 @@ private Q_SLOTS:
         QVERIFY2(log.contains(QStringLiteral("config#1 <- 99#PV\n")), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("config#1 -> v9.8.7[t]\n")));
         QVERIFY(log.contains(QStringLiteral("config#1 <- \\x01\\xFF\n")));
+    }
+
+    void endsCleanlyOnCtrlC()
+    {
+        QProcess process;
+        Ports ports;
+        QVERIFY(startProgram(process, {QStringLiteral("--quiet")}, ports));
+        Peer data;
+        QVERIFY(data.connectTo(ports.data));
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(
+            talvex::sim::test::waitUntil([&] { return process.state() == QProcess::NotRunning; }));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(data.waitForClose());
     }
 
     void faultFlagsReachTheSimulator()
