@@ -32,7 +32,11 @@ void ReceivePanel::received(const QByteArray &bytes)
         return;
     const std::string trimmed =
         protocol::trimSpaces(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    QString text = QString::fromLatin1(trimmed.data(), qsizetype(trimmed.size()));
+    // Of a flood's large blocks only the end can show; the rest need not be converted.
+    std::string_view kept = trimmed;
+    if (kept.size() >= std::size_t(kReceiveLimit))
+        kept.remove_prefix(kept.size() - std::size_t(kReceiveLimit - 1));
+    QString text = QString::fromLatin1(kept.data(), qsizetype(kept.size()));
     text.append(u'\n');
     // One character for one: the box's length stays the length of the text received.
     text.replace(u'\r', QChar(kCarriageReturnSymbol));
