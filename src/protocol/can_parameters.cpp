@@ -7,7 +7,7 @@ namespace talvex::protocol {
 
 std::string canParameterPayload(const CanParameters &p)
 {
-    std::string payload = std::to_string(p.specification) + std::to_string(p.baudRate);
+    std::string payload = std::to_string(p.canStandard) + std::to_string(p.baudRate);
     for (const auto &code : p.acceptanceCode)
         payload += trimSpaces(code);
     for (const auto &mask : p.acceptanceMask)

@@ -15,7 +15,7 @@ inline constexpr std::array<std::string_view, 2> kNoYes{"No", "Yes"};
 
 // The panel's values as the encoder reads them: list positions and the hex field texts.
 struct CanParameters {
-    int specification = 0;
+    int canStandard = 0;
     int baudRate = 0;
     std::array<std::string, 4> acceptanceCode;
     std::array<std::string, 4> acceptanceMask;

@@ -47,10 +47,10 @@ ReplyResult canParameterReply(std::string_view text)
     if (!startsWith(text, "14"))
         return rejected();
     Updates updates;
-    const auto spec = strictListPosition(text, 3, kCanSpecifications.size());
-    if (!spec)
+    const auto canStandard = strictListPosition(text, 3, kCanSpecifications.size());
+    if (!canStandard)
         return stopped(std::move(updates));
-    updates.push_back(SelectIndex{Control::CANSpecText, *spec});
+    updates.push_back(SelectIndex{Control::CANSpecText, *canStandard});
     updates.push_back(SelectIndex{Control::CANBaudText, digitValue(charAt(text, 4))});
     for (int m = 0; m < 4; ++m) {
         updates.push_back(SetText{Control::ACCText, m, std::string(midText(text, 5 + 2 * m, 2))});

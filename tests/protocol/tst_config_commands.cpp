@@ -53,7 +53,7 @@ private slots:
 
 void TestConfigCommands::canParameters_data()
 {
-    QTest::addColumn<int>("spec");
+    QTest::addColumn<int>("canStandard");
     QTest::addColumn<int>("baud");
     QTest::addColumn<QByteArray>("acc");
     QTest::addColumn<QByteArray>("acm");
@@ -73,7 +73,7 @@ void TestConfigCommands::canParameters_data()
 
 void TestConfigCommands::canParameters()
 {
-    QFETCH(int, spec);
+    QFETCH(int, canStandard);
     QFETCH(int, baud);
     QFETCH(QByteArray, acc);
     QFETCH(QByteArray, acm);
@@ -81,7 +81,7 @@ void TestConfigCommands::canParameters()
     QFETCH(int, timestamp);
     QFETCH(QByteArray, command);
 
-    const CanParameters p{spec, baud, fourTexts(acc), fourTexts(acm), error, timestamp};
+    const CanParameters p{canStandard, baud, fourTexts(acc), fourTexts(acm), error, timestamp};
     QCOMPARE(bytes(canParameterCommand(p)), command);
     QCOMPARE(bytes(canParameterPayload(p)), command.mid(7));
 }
@@ -101,7 +101,7 @@ void TestConfigCommands::payloadReadBackReproduced()
     CanParameters p;
     for (const auto &update : parseConfigReply(kReplyCanParameters, "14" + payload).updates) {
         if (const auto *select = std::get_if<SelectIndex>(&update)) {
-            int *target = select->control == Control::CANSpecText   ? &p.specification
+            int *target = select->control == Control::CANSpecText   ? &p.canStandard
                           : select->control == Control::CANBaudText ? &p.baudRate
                           : select->control == Control::ErrorResp   ? &p.errorResponse
                                                                     : &p.timestampResponse;

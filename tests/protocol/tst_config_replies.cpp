@@ -145,10 +145,10 @@ void TestConfigReplies::parse_data()
     QTest::newRow("can wrong prefix")
         << 6 << QByteArray("151800000000FFFFFFFF00") << R << kNoUpdates;
     QTest::newRow("can one character") << 6 << QByteArray("1") << R << kNoUpdates;
-    QTest::newRow("can prefix only: spec missing") << 6 << QByteArray("14") << S << kNoUpdates;
-    QTest::newRow("can spec not a digit")
+    QTest::newRow("can prefix only: standard missing") << 6 << QByteArray("14") << S << kNoUpdates;
+    QTest::newRow("can standard not a digit")
         << 6 << QByteArray("14x800000000FFFFFFFF00") << S << kNoUpdates;
-    QTest::newRow("can spec beyond list")
+    QTest::newRow("can standard beyond list")
         << 6 << QByteArray("142800000000FFFFFFFF00") << S << kNoUpdates;
     QTest::newRow("can baud non-digit reads 0")
         << 6 << QByteArray("141X00000000FFFFFFFF00") << A

@@ -166,7 +166,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("command");
         QTest::newRow("CAN parameters short") << QByteArray("99$P114041234567800000FF10");
         QTest::newRow("CAN parameters long") << QByteArray("99$P1140412345678000000FF100");
-        QTest::newRow("CAN specification 2") << QByteArray("99$P1142412345678000000FF10");
+        QTest::newRow("CAN standard index 2") << QByteArray("99$P1142412345678000000FF10");
         QTest::newRow("CAN baud not a digit") << QByteArray("99$P114A412345678000000FF10");
         QTest::newRow("CAN code not hex") << QByteArray("99$P1140412G45678000000FF10");
         QTest::newRow("CAN mask lower case") << QByteArray("99$P1140412345678000000ff10");

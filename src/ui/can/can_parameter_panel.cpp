@@ -75,12 +75,12 @@ void CanParameterPanel::setting()
     focus_->takeFocus(ui_.SetCANPara);
     link::GatewayLink &link = form_.link();
     protocol::CanParameters parameters;
-    parameters.specification = ui_.CANSpecText->currentIndex();
+    parameters.canStandard = ui_.CANSpecText->currentIndex();
     parameters.baudRate = ui_.CANBaudText->currentIndex();
     parameters.errorResponse = ui_.ErrorResp->currentIndex();
     parameters.timestampResponse = ui_.TimestampResp->currentIndex();
     // A list without a selection has no digit to send; the gateway is left as it is.
-    const bool complete = parameters.specification >= 0 && parameters.baudRate >= 0 &&
+    const bool complete = parameters.canStandard >= 0 && parameters.baudRate >= 0 &&
                           parameters.errorResponse >= 0 && parameters.timestampResponse >= 0;
     if (link.awaitingReply() || !complete) {
         form_.notifier().beep();
@@ -138,7 +138,7 @@ void CanParameterPanel::defaults()
         return;
     }
     const protocol::CanParameters defaults = protocol::canDefaultParameters();
-    ui_.CANSpecText->setCurrentIndex(defaults.specification);
+    ui_.CANSpecText->setCurrentIndex(defaults.canStandard);
     ui_.CANBaudText->setCurrentIndex(defaults.baudRate);
     baudRateSelected(defaults.baudRate);
     for (std::size_t m = 0; m < 4; ++m) {

@@ -43,19 +43,19 @@ private:
         c.ui().CANBaudText->setCurrentIndex(index);
         Q_EMIT c.ui().CANBaudText->activated(index);
     }
-    void setPanel(int spec, int baud, const QStringList &acc, const QStringList &acm, int err,
-                  int ts, const QStringList &btr = {"00", "00"});
+    void setPanel(int canStandard, int baud, const QStringList &acc, const QStringList &acm,
+                  int err, int ts, const QStringList &btr = {"00", "00"});
     QStringList texts(const QString &name, int count);
 
     CanFixture c;
 };
 
-void TestCanParameterPanel::setPanel(int spec, int baud, const QStringList &acc,
+void TestCanParameterPanel::setPanel(int canStandard, int baud, const QStringList &acc,
                                      const QStringList &acm, int err, int ts,
                                      const QStringList &btr)
 {
     Ui::MainForm &u = c.ui();
-    u.CANSpecText->setCurrentIndex(spec);
+    u.CANSpecText->setCurrentIndex(canStandard);
     selectBaud(baud);
     for (int m = 0; m < 4; ++m) {
         c.f.form->findChild<QLineEdit *>(QStringLiteral("ACCText_%1").arg(m))->setText(acc[m]);
@@ -78,7 +78,7 @@ QStringList TestCanParameterPanel::texts(const QString &name, int count)
 
 void TestCanParameterPanel::settingSendsPanel_data()
 {
-    QTest::addColumn<int>("spec");
+    QTest::addColumn<int>("canStandard");
     QTest::addColumn<int>("baud");
     QTest::addColumn<QStringList>("acc");
     QTest::addColumn<QStringList>("acm");
@@ -102,7 +102,7 @@ void TestCanParameterPanel::settingSendsPanel_data()
 
 void TestCanParameterPanel::settingSendsPanel()
 {
-    QFETCH(int, spec);
+    QFETCH(int, canStandard);
     QFETCH(int, baud);
     QFETCH(QStringList, acc);
     QFETCH(QStringList, acm);
@@ -111,7 +111,7 @@ void TestCanParameterPanel::settingSendsPanel()
     QFETCH(QStringList, btr);
     QFETCH(QList<QByteArray>, commands);
 
-    setPanel(spec, baud, acc, acm, err, ts, btr);
+    setPanel(canStandard, baud, acc, acm, err, ts, btr);
     c.ui().SetCANPara->click();
     QCOMPARE(c.f.sim.configCommands(), commands);
     QCOMPARE(c.f.notifier.messages, QStringList{kOk});
