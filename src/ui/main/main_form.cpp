@@ -54,6 +54,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
             label->adjustSize();
 
     setUpStatusBar();
+    setUpTabOrder();
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
 
     timer1_.setTimerType(Qt::PreciseTimer);
@@ -137,6 +138,60 @@ void MainForm::setUpStatusBar()
         bar->addWidget(label, last ? 1 : 0);
         panels_.insert(label->objectName(), label);
     }
+}
+
+void MainForm::setUpTabOrder()
+{
+    // Built here, not in the form file: the generated order breaks at the tab control, whose
+    // pages are its focus children, and leaves the chain starting at whichever widget was
+    // created first. Starting it at the first stop makes that stop take the focus when the
+    // window comes back without one.
+    Ui::MainForm &u = *ui_;
+    QWidget *const order[] = {u.CANPara_0,       u.CANPara_1,
+                              u.CANPara_2,       u.CANPara_3,
+                              u.CANPara_4,       u.CANPara_5,
+                              u.CANPara_6,       u.CANPara_7,
+                              u.CANPara_8,       u.CANPara_9,
+                              u.CANPara_10,      u.CANPara_11,
+                              u.SendCANMsg,      u.SendCmd,
+                              u.Connect,         u.Disconnect,
+                              u.ExitProgram,     u.AboutProgram,
+                              u.CANSpecText,     u.CANBaudText,
+                              u.ACCText_0,       u.ACCText_1,
+                              u.ACCText_2,       u.ACCText_3,
+                              u.ACMText_0,       u.ACMText_1,
+                              u.ACMText_2,       u.ACMText_3,
+                              u.ErrorResp,       u.SetCANPara,
+                              u.DefCANPara,      u.SSTab1,
+                              u.IntervalVal,     u.AutoCmd,
+                              u.StopCmd,         u.TimestampResp,
+                              u.SetNetwork_0,    u.SetNetwork_1,
+                              u.SetNetwork_2,    u.GatewayText,
+                              u.MaskText,        u.MACText,
+                              u.ResetSystem,     u.ComText_0,
+                              u.ComText_1,       u.SetCom_0,
+                              u.SetCom_1,        u.ClearCmd,
+                              u.ReceiveCANMsg,   u.EnableReceive,
+                              u.txtTimeStart,    u.txtTimeStop,
+                              u.TxtSendtoTalvex, u.TxtRecvFromTalvex,
+                              u.SendtoTalvex,    u.ClearResult,
+                              u.BTRText_0,       u.BTRText_1,
+                              u.WebIDText,       u.SetWebConf_0,
+                              u.WebPasswdText,   u.SetWebConf_1,
+                              u.TextPairDestIP,  u.SetPairDestIP,
+                              u.SetPairConf,     u.Option2_1,
+                              u.Option2_0,       u.Option1_1,
+                              u.Option1_0,       u.ChkBoxEnableCANPair};
+    // setTabOrder passes over widgets that take no focus, so the chain's anchor takes it for now.
+    u.centralwidget->setFocusPolicy(Qt::TabFocus);
+    QWidget *previous = u.centralwidget;
+    for (QWidget *widget : order) {
+        QWidget::setTabOrder(previous, widget);
+        // The tab control hands its focus to its tab bar; ordering after the control itself
+        // would place the next stop behind every control on its pages.
+        previous = widget->focusProxy() ? widget->focusProxy() : widget;
+    }
+    u.centralwidget->setFocusPolicy(Qt::NoFocus);
 }
 
 void MainForm::load()

@@ -76,6 +76,7 @@ protected:
 private:
     void setUpStatusBar();
     void setUpControlArrays();
+    void setUpTabOrder();
     void load();
     void openSettingSocket();
     void disconnectClicked();

@@ -59,6 +59,8 @@ private slots:
     void closeBoxClosesChannels();
     void replyUpdatesRunControlBehaviours();
     void keysRunEnabledCommands();
+    void tabKeyFollowsTabOrder_data();
+    void tabKeyFollowsTabOrder();
 };
 
 void TestMainForm::startState()
@@ -469,6 +471,44 @@ void TestMainForm::keysRunEnabledCommands()
     QTest::keyClick(f.form.get(), Qt::Key_Return);
     QTRY_VERIFY(f.form->settingSocket());
     QCOMPARE(f.ui().SSTab1->currentIndex(), 0);
+}
+
+void TestMainForm::tabKeyFollowsTabOrder_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("within the editor") << "CANPara_0" << true << "CANPara_1";
+    // Connect is disabled once connected.
+    QTest::newRow("editor to top strip") << "SendCmd" << true << "Disconnect";
+    QTest::newRow("tab row to timer frame") << "qt_tabwidget_tabbar" << true << "IntervalVal";
+    QTest::newRow("receive area to console") << "EnableReceive" << true << "txtTimeStart";
+    QTest::newRow("back from the first stop") << "CANPara_0" << false << "ClearResult";
+}
+
+// Connected to a gateway in operation mode: the "Test" tab comes up with the focus on the first
+// stop, and Tab walks the stops in order, passing over the hidden "Settings" page.
+void TestMainForm::tabKeyFollowsTabOrder()
+{
+    QFETCH(QString, from);
+    QFETCH(bool, forward);
+    QFETCH(QString, to);
+    UiFixture f;
+    f.sim.state().mode = 1;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    QCOMPARE(f.ui().SSTab1->currentIndex(), 1);
+    f.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), f.ui().CANPara_0);
+
+    auto *start = f.form->findChild<QWidget *>(from);
+    QVERIFY(start);
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    QTest::keyClick(start, forward ? Qt::Key_Tab : Qt::Key_Backtab);
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), to);
 }
 
 QTEST_MAIN(TestMainForm)
