@@ -174,6 +174,9 @@ void TestGatewayLink::statusRead_data()
         << QByteArray("v1.1.0[sim]") << standardBaud << 10100 << kAlwaysQueries + web;
     QTest::newRow("10101: pair link")
         << QByteArray("v1.1.1[sim]") << standardBaud << 10101 << kAlwaysQueries + web + pair;
+    // The stopped version reply counts as received: the read goes on, the code stays 0.
+    QTest::newRow("version code beyond 32 bits")
+        << QByteArray("v99999.0.0[sim]") << standardBaud << 0 << kAlwaysQueries;
     QTest::newRow("User Defined baud adds the bit timing")
         << QByteArray("v1.1.1[sim]") << QByteArray("1900000000FFFFFFFF00") << 10101
         << kAlwaysQueries + QList<QByteArray>{"99#P1B"} + web + pair;
