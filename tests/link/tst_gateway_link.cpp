@@ -138,6 +138,8 @@ private Q_SLOTS:
     void splitReplyIsTwoReplies();
     void textWithoutPendingReplyGoesToConsole();
     void lateReplyIsHandledUnderThePendingCode();
+    void rejectedReplyLeavesLaterTextToTheConsole_data();
+    void rejectedReplyLeavesLaterTextToTheConsole();
     void zeroTimeout_data();
     void zeroTimeout();
     void zeroTimeoutTakesReplyFromTheKernelBuffer();
@@ -172,6 +174,9 @@ void TestGatewayLink::statusRead_data()
         << QByteArray("v1.1.0[sim]") << standardBaud << 10100 << kAlwaysQueries + web;
     QTest::newRow("10101: pair link")
         << QByteArray("v1.1.1[sim]") << standardBaud << 10101 << kAlwaysQueries + web + pair;
+    // The stopped version reply counts as received: the read goes on, the code stays 0.
+    QTest::newRow("version code beyond 32 bits")
+        << QByteArray("v99999.0.0[sim]") << standardBaud << 0 << kAlwaysQueries;
     QTest::newRow("User Defined baud adds the bit timing")
         << QByteArray("v1.1.1[sim]") << QByteArray("1900000000FFFFFFFF00") << 10101
         << kAlwaysQueries + QList<QByteArray>{"99#P1B"} + web + pair;
@@ -313,6 +318,59 @@ void TestGatewayLink::lateReplyIsHandledUnderThePendingCode()
     QTRY_COMPARE(rig.view.lastText(Control::MaskText), QStringLiteral("255.255.255.0"));
     QCOMPARE(rig.state.ConfigReplyType, 0);
     QVERIFY(rig.view.console.isEmpty());
+}
+
+void TestGatewayLink::rejectedReplyLeavesLaterTextToTheConsole_data()
+{
+    QTest::addColumn<bool>("rejectSettings");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("later");
+
+    // "99#B" is answered "!0", which fails the version reply's test.
+    QTest::newRow("version query answered by the mode")
+        << false << int(protocol::kReplyFirmware) << QByteArray("99#B") << QByteArray("v1.0.5[x]");
+    QTest::newRow("setting answered NG")
+        << true << int(protocol::kReplySettingAck) << QByteArray("99$PPC03101") << QByteArray("OK");
+}
+
+void TestGatewayLink::rejectedReplyLeavesLaterTextToTheConsole()
+{
+    QFETCH(bool, rejectSettings);
+    QFETCH(int, code);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, later);
+
+    sim::Options options;
+    options.faults.reject = rejectSettings;
+    // Long enough for the rejection to come within the wait even on a busy machine.
+    constexpr std::int16_t kTimeout = 1000;
+    Rig rig(options, kTimeout);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+
+    // Once the rejection has returned the code to 0, the gateway sends a text that would have
+    // been accepted under the code: it must neither end the wait nor be parsed.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, &rig.sim, [&] {
+        if (rig.state.ConfigReplyType == 0) {
+            watch.stop();
+            rig.sim.sendToConfigClients(later);
+        }
+    });
+    watch.start();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!rig.link.AwaitConfigReply(code, request));
+    QVERIFY(clock.elapsed() >= kTimeout);
+    QVERIFY(!watch.isActive());
+
+    QTRY_COMPARE(rig.view.console, QStringList{QString::fromLatin1(later)});
+    QVERIFY(!rig.state.ConfigReplyReceived);
+    QCOMPARE(rig.state.ConfigReplyType, 0);
+    QCOMPARE(rig.state.FirmwareVersionCode, 0);
+    QVERIFY(rig.view.updates.empty());
 }
 
 void TestGatewayLink::zeroTimeout_data()

@@ -14,13 +14,33 @@ namespace talvex::ui {
 
 namespace {
 
-// The system's general short date-and-time form, date first.
+// The locale's long time form without its time zone: the short form drops the seconds.
+QString timeWithSeconds(const QLocale &locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't')
+            kept.append(c);
+    }
+    return kept.simplified();
+}
+
 QString now()
 {
-    return QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    return PeriodicSender::timeStamp(QLocale::system(), QDateTime::currentDateTime());
 }
 
 } // namespace
+
+QString PeriodicSender::timeStamp(const QLocale &locale, const QDateTime &time)
+{
+    return locale.toString(time.date(), QLocale::ShortFormat) + u' ' +
+           locale.toString(time.time(), timeWithSeconds(locale));
+}
 
 PeriodicSender::PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent)
     : QObject(parent), form_(form), ui_(form.ui()), editor_(editor)

@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+class QDateTime;
+class QLocale;
+
 namespace Ui {
 class MainForm;
 }
@@ -26,6 +29,10 @@ public:
 
     // Running as the buttons show it: from Start until Stop or until the Test tab is locked.
     bool running() const;
+
+    // How Start and Stop show a moment: the locale's short date, then the time with seconds,
+    // so that a run shorter than a minute still shows when it started and stopped.
+    static QString timeStamp(const QLocale &locale, const QDateTime &time);
 
     void start();
     void stop();

@@ -10,7 +10,7 @@ namespace {
 
 QString stamp(const QDateTime &time)
 {
-    return QLocale::system().toString(time, QLocale::ShortFormat);
+    return talvex::ui::PeriodicSender::timeStamp(QLocale::system(), time);
 }
 
 // The frames the simulator received, one per entry, without their carriage returns.
@@ -46,6 +46,8 @@ private slots:
     void intervalText();
     void newIntervalAppliesWhileRunning();
     void lockingTheTabStopsWithoutStamp();
+    void timeStampKeepsSeconds_data();
+    void timeStampKeepsSeconds();
 
 private:
     void verifyRunning(bool running)
@@ -174,6 +176,26 @@ void TestPeriodicSender::lockingTheTabStopsWithoutStamp()
     // Idle after the lock: a new interval does not start the timer.
     u.IntervalVal->setText(QStringLiteral("30"));
     QVERIFY(!c.f.form->Timer1().isActive());
+}
+
+void TestPeriodicSender::timeStampKeepsSeconds_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("C") << "C"
+                       << "12 Dec 2026 23:57:06";
+    QTest::newRow("German") << "de_DE"
+                            << "12.12.26 23:57:06";
+    QTest::newRow("French") << "fr_FR"
+                            << "12/12/2026 23:57:06";
+}
+
+void TestPeriodicSender::timeStampKeepsSeconds()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
+    const QDateTime time(QDate(2026, 12, 12), QTime(23, 57, 6));
+    QCOMPARE(talvex::ui::PeriodicSender::timeStamp(QLocale(locale), time), shown);
 }
 
 QTEST_MAIN(TestPeriodicSender)
