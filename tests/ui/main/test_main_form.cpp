@@ -303,6 +303,10 @@ void TestMainForm::consoleSendsTextUnchanged()
     u.ClearResult->click();
     QCOMPARE(u.TxtRecvFromTalvex->text(), QString());
     QCOMPARE(u.TxtSendtoTalvex->text(), QStringLiteral(" 13 "));
+    // The command box has no length limit (a line edit's default stops at 32767).
+    const QString longCommand(40000, u'9');
+    u.TxtSendtoTalvex->setText(longCommand);
+    QCOMPARE(u.TxtSendtoTalvex->text(), longCommand);
 }
 
 void TestMainForm::consoleShowsUnaskedText()
