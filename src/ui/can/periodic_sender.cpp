@@ -45,7 +45,6 @@ QString PeriodicSender::timeStamp(const QLocale &locale, const QDateTime &time)
 PeriodicSender::PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent)
     : QObject(parent), form_(form), ui_(form.ui()), editor_(editor)
 {
-    form_.Timer1().setTimerType(Qt::PreciseTimer);
     KeyFilter::install(ui_.IntervalVal, KeyFilter::Rule::Decimal, form_.notifier());
     connect(ui_.IntervalVal, &QLineEdit::textChanged, this, &PeriodicSender::intervalChanged);
     connect(ui_.AutoCmd, &QPushButton::clicked, this, &PeriodicSender::start);

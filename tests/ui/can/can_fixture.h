@@ -39,6 +39,16 @@ public:
     // The focus moves from wherever it is to edit, as the Tab key would move it.
     static void focus(QWidget *widget) { widget->setFocus(Qt::TabFocusReason); }
 
+    // Empties edit, then types text key by key or pastes it whole.
+    static void enter(QLineEdit *edit, const QString &text, bool pasted)
+    {
+        edit->clear();
+        if (pasted)
+            edit->insert(text);
+        else
+            QTest::keyClicks(edit, text);
+    }
+
     UiFixture f;
 };
 

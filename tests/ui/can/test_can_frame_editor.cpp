@@ -161,11 +161,7 @@ void TestCanFrameEditor::keys()
 
     field(3)->setText(QStringLiteral("8"));
     QLineEdit *edit = field(index);
-    edit->clear();
-    if (pasted)
-        edit->insert(typed);
-    else
-        QTest::keyClicks(edit, typed);
+    CanFixture::enter(edit, typed, pasted);
     QCOMPARE(edit->text(), shown);
     QCOMPARE(c.f.notifier.beeps, beeps);
 }

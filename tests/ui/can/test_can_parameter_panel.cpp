@@ -268,11 +268,7 @@ void TestCanParameterPanel::hexFieldKeys()
 
     selectBaud(9);
     auto *edit = c.f.form->findChild<QLineEdit *>(field);
-    edit->clear();
-    if (pasted)
-        edit->insert(typed);
-    else
-        QTest::keyClicks(edit, typed);
+    CanFixture::enter(edit, typed, pasted);
     QCOMPARE(edit->text(), shown);
     QCOMPARE(c.f.notifier.beeps, beeps);
 }
