@@ -75,6 +75,7 @@ public:
 
     bool parse(const QStringList &arguments) { return parser_.parse(arguments); }
     QString errorText() const { return parser_.errorText(); }
+    bool hasUnknownOptions() const { return !parser_.unknownOptionNames().isEmpty(); }
 
     // After a successful parse: the exit code when the program ends here (help, version, usage
     // error, each printed), nothing when the window is to run with options.
@@ -175,7 +176,7 @@ int main(int argc, char *argv[])
     {
         // Read before the window system is opened, so that --help, --version and usage errors
         // need no display. Window-system options (-platform, -style, ...) are unknown here; with
-        // them the command line is read again once QApplication has taken them out.
+        // an unknown option the command line is read again once QApplication has taken them out.
         const QCoreApplication probe(argc, argv);
         setNames();
         CommandLine commandLine;
@@ -183,6 +184,8 @@ int main(int argc, char *argv[])
             if (const std::optional<int> code = commandLine.read(options))
                 return *code;
             optionsRead = true;
+        } else if (!commandLine.hasUnknownOptions()) {
+            return usageError(commandLine.errorText());
         }
     }
 
