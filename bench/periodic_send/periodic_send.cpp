@@ -1,5 +1,6 @@
 // Benchmark: periodic sending at 10 ms and 1 ms for 5 s, rate and jitter seen at the simulator,
 // beside python-can's send_periodic into the same simulator through its slcan port.
+#include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "ui/main/ui_MainForm.h"
 #include "ui/widgets/notifier.h"
@@ -147,11 +148,19 @@ int main(int argc, char **argv)
     std::printf("Periodic sending, %d s per run, frame t12321122, measured at the simulator\n",
                 kRunMs / 1000);
     for (const int period : {10, 1}) {
+        const auto figure = [period](const char *what) {
+            return std::to_string(period) + " ms period: " + what;
+        };
         const Figures ours = measureUtility(form, probe, period);
         print("Talvex Utility", period, ours);
+        const std::string rateGoal =
+            ">= " + QByteArray::number(0.97 * 1000.0 / period).toStdString();
+        bench::result(figure("utility rate"), ours.rate, 1, "frames/s", rateGoal);
+        bench::result(figure("utility interval sd"), ours.stddevMs, 3, "ms");
         if (!python) {
             std::printf("%-22s %4d ms  skipped: /usr/bin/python3 has no python-can (python3-can)\n",
                         "python-can", period);
+            bench::resultText(figure("python-can rate"), "skipped (no python3-can)", "");
             continue;
         }
         const Figures theirs = measurePythonCan(simulator.slcanPort(), probe, period);
@@ -159,6 +168,10 @@ int main(int argc, char **argv)
         std::printf(
             "%-22s %4d ms  ours/python-can %.3f, ours/nominal %.3f (goals: >= 1, >= 0.97)\n", "",
             period, theirs.rate > 0 ? ours.rate / theirs.rate : 0.0, ours.rate * period / 1000.0);
+        bench::result(figure("python-can rate"), theirs.rate, 1, "frames/s");
+        bench::result(figure("python-can interval sd"), theirs.stddevMs, 3, "ms");
+        bench::result(figure("utility / python-can rate"),
+                      theirs.rate > 0 ? ours.rate / theirs.rate : 0.0, 3, "x", ">= 1");
     }
     form.link().closeChannels();
     return 0;

@@ -1,5 +1,6 @@
 // Benchmark: the simulator's generator at 80,000 frames/s for 10 s while "Test" is showing; the
 // main window's event-loop lateness (a probe timer) and this process's resident memory.
+#include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "ui/main/ui_MainForm.h"
 #include "ui/widgets/notifier.h"
@@ -81,6 +82,12 @@ int main(int argc, char **argv)
                 bench::percentile(lateness, 99), bench::percentile(lateness, 100));
     std::printf("resident memory: %.1f MiB at start, %.1f MiB max, %.1f MiB at end\n", rssStart,
                 rssMax, rssEnd);
+    bench::result("window received, generator at 80,000/s", double(framesArrived) / seconds, 0,
+                  "frames/s");
+    bench::result("event-loop lateness p99", bench::percentile(lateness, 99), 2, "ms", "<= 30");
+    bench::result("event-loop lateness max", bench::percentile(lateness, 100), 2, "ms");
+    bench::result("resident memory, max", rssMax, 1, "MiB");
+    bench::result("resident memory, end - start", rssEnd - rssStart, 1, "MiB");
     form.link().closeChannels();
     return 0;
 }

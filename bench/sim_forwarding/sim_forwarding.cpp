@@ -2,6 +2,7 @@
 // loopback TCP, and the rate its traffic generator reaches when asked for 100,000 frames/s. The
 // simulator runs in its own thread, as it would in its own process.
 // Usage: bench_sim_forwarding [frames]   (default 1,000,000)
+#include "bench_result.h"
 #include "sim/gateway_simulator.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,7 @@ bool measureGenerator()
     const double rate = seconds > 0 ? double(received) / seconds : 0;
     std::printf("generator asked for %lld frames/s: %.0f frames/s received over %.2f s\n",
                 static_cast<long long>(kGoal), rate, seconds);
+    talvex::bench::result("generator asked for 100,000/s", rate, 0, "frames/s");
     return received > 0;
 }
 
@@ -178,6 +180,8 @@ int main(int argc, char *argv[])
     std::printf("time             %.3f s\n", seconds);
     std::printf("rate             %.0f frames/s (goal %lld: %s)\n", rate,
                 static_cast<long long>(kGoal), rate >= double(kGoal) ? "met" : "NOT met");
+    talvex::bench::result("forwarding between two data clients", rate, 0, "frames/s",
+                          ">= " + std::to_string(kGoal));
     if (received < total)
         return 1;
     return measureGenerator() ? 0 : 1;

@@ -1,4 +1,5 @@
 // Times the start-up status read against fifteen bare request/reply round trips on loopback.
+#include "bench_result.h"
 #include "link/gateway_link.h"
 #include "sim/gateway_simulator.h"
 
@@ -120,5 +121,8 @@ int main(int argc, char **argv)
                 static_cast<long long>(sent / kRounds));
     std::printf("15 bare round trips: %.1f us\n", rawUs);
     std::printf("ratio: %.2f (goal <= 1.50)\n", readUs / rawUs);
+    bench::result("status read, 15 queries", readUs, 1, "us");
+    bench::result("15 bare round trips", rawUs, 1, "us");
+    bench::result("status read / bare round trips", readUs / rawUs, 2, "x", "<= 1.50");
     return 0;
 }

@@ -1,4 +1,5 @@
 // Measures the CPU the process spends while a reply wait runs out unanswered.
+#include "bench_result.h"
 #include "link/gateway_link.h"
 #include "sim/gateway_simulator.h"
 
@@ -57,5 +58,7 @@ int main(int argc, char **argv)
     std::printf("unanswered wait: %s after %.1f ms\n",
                 answered ? "answered (unexpected)" : "timed out", wallMs);
     std::printf("CPU: %.2f ms = %.3f %% of one core (goal <= 2 %%)\n", cpu, 100.0 * cpu / wallMs);
+    bench::result("CPU during an unanswered 3 s reply wait", 100.0 * cpu / wallMs, 3, "% of a core",
+                  "<= 2");
     return answered ? 1 : 0;
 }

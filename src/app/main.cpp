@@ -1,24 +1,224 @@
-// Program start: the shared values, the message boxes and the main window.
+// Program start: the command line, the shared values, the message boxes and the main window.
+#include "link/gateway_link.h"
 #include "link/shared_state.h"
 #include "ui/main/main_form.h"
+#include "ui/main/setting_socket.h"
 #include "ui/widgets/app_look.h"
+#include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace {
+
+using talvex::ui::KeyFilter;
+
+constexpr int kUsageError = 2;
+// The connection dialog's IP and Timeout boxes hold no more than this.
+constexpr qsizetype kHostLength = 15;
+constexpr qsizetype kTimeoutLength = 5;
+
+// What the command line asks for; no host: start disconnected.
+struct StartOptions {
+    QString host;
+    QString timeoutText = QStringLiteral("5000");
+    talvex::link::Ports ports;
+};
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "talvex-utility: %s\nTry 'talvex-utility --help'.\n", qPrintable(message));
+    return kUsageError;
+}
+
+class CommandLine {
+public:
+    CommandLine()
+    {
+        parser_.setApplicationDescription(
+            QStringLiteral("Sets up and tests a Talvex CAN to Ethernet gateway.\n"
+                           "Without options the window opens disconnected: connect from its "
+                           "Connect dialog,\nor at start with --connect.\n"
+                           "Exit status: 0, or 2 for a usage error."));
+        parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        // Declared by hand: Qt's own help option would add --help-all.
+        parser_.addOption(help_);
+        parser_.addOption(version_);
+        parser_.addOptions({
+            {QStringLiteral("connect"),
+             QStringLiteral("Connect to the gateway at HOST at start, as if HOST had been typed "
+                            "in the Connect dialog's IP box and Connect pressed: same waits, same "
+                            "messages. HOST is used as typed (spaces around it removed), at most "
+                            "15 characters. The dialog still opens with its defaults later."),
+             QStringLiteral("HOST")},
+            {QStringLiteral("timeout"),
+             QStringLiteral("With --connect: the dialog's Timeout box, the connection and reply "
+                            "timeout in milliseconds (default 5000; digits, '.' and '/', at most "
+                            "5 characters, read as the box reads them)."),
+             QStringLiteral("MS")},
+            {QStringLiteral("config-port"),
+             QStringLiteral("For testing against a simulator: the configuration port (default "
+                            "10000)."),
+             QStringLiteral("PORT")},
+            {QStringLiteral("data-port"),
+             QStringLiteral("For testing against a simulator: the CAN data port (default 10003)."),
+             QStringLiteral("PORT")},
+        });
+    }
+
+    bool parse(const QStringList &arguments) { return parser_.parse(arguments); }
+    QString errorText() const { return parser_.errorText(); }
+    bool hasUnknownOptions() const { return !parser_.unknownOptionNames().isEmpty(); }
+
+    // After a successful parse: the exit code when the program ends here (help, version, usage
+    // error, each printed), nothing when the window is to run with options.
+    std::optional<int> read(StartOptions &options) const
+    {
+        if (parser_.isSet(help_)) {
+            std::fputs(qPrintable(parser_.helpText()), stdout);
+            return 0;
+        }
+        if (parser_.isSet(version_)) {
+            std::printf("talvex-utility %s\n", TALVEX_VERSION);
+            return 0;
+        }
+        if (!parser_.positionalArguments().isEmpty())
+            return usageError(QStringLiteral("unexpected argument \"%1\"")
+                                  .arg(parser_.positionalArguments().constFirst()));
+        if (parser_.isSet(QStringLiteral("connect"))) {
+            options.host = parser_.value(QStringLiteral("connect")).trimmed();
+            if (options.host.isEmpty() || options.host.size() > kHostLength)
+                return usageError(
+                    QStringLiteral("--connect wants a host of 1 to %1 characters, not \"%2\"")
+                        .arg(kHostLength)
+                        .arg(parser_.value(QStringLiteral("connect"))));
+        }
+        if (parser_.isSet(QStringLiteral("timeout"))) {
+            if (options.host.isEmpty())
+                return usageError(QStringLiteral("--timeout needs --connect HOST"));
+            options.timeoutText = parser_.value(QStringLiteral("timeout"));
+            const bool typeable =
+                std::all_of(options.timeoutText.cbegin(), options.timeoutText.cend(), [](QChar c) {
+                    return KeyFilter::accept(KeyFilter::Rule::DigitsDotSlash, c).has_value();
+                });
+            if (!typeable || options.timeoutText.size() > kTimeoutLength)
+                return usageError(QStringLiteral("--timeout wants milliseconds as the Timeout box "
+                                                 "takes them (up to %1 of 0-9 . /), not \"%2\"")
+                                      .arg(kTimeoutLength)
+                                      .arg(options.timeoutText));
+        }
+        for (const auto &[name, port] :
+             {std::pair{QStringLiteral("config-port"), &options.ports.config},
+              std::pair{QStringLiteral("data-port"), &options.ports.canData}}) {
+            if (!parser_.isSet(name))
+                continue;
+            bool ok = false;
+            const uint value = parser_.value(name).toUInt(&ok);
+            if (!ok || value < 1 || value > 65535)
+                return usageError(QStringLiteral("--%1 wants a number from 1 to 65535, not \"%2\"")
+                                      .arg(name, parser_.value(name)));
+            *port = quint16(value);
+        }
+        return std::nullopt;
+    }
+
+private:
+    QCommandLineParser parser_;
+    QCommandLineOption help_{{QStringLiteral("h"), QStringLiteral("help")},
+                             QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version_{{QStringLiteral("v"), QStringLiteral("version")},
+                                QStringLiteral("Show the version and exit.")};
+};
+
+// The program's message boxes. While the connection asked for on the command line is being
+// made, its errors also go to stderr, so that a terminal or a script sees why it failed.
+class StartNotifier final : public talvex::ui::Notifier {
+public:
+    void information(QWidget *parent, const QString &text) override
+    {
+        boxes_.information(parent, text);
+    }
+    void error(QWidget *parent, const QString &text) override
+    {
+        if (echoErrors) {
+            std::fprintf(stderr, "talvex-utility: %s\n", qPrintable(text));
+            std::fflush(stderr);
+        }
+        boxes_.error(parent, text);
+    }
+    void beep() override { boxes_.beep(); }
+
+    bool echoErrors = false;
+
+private:
+    talvex::ui::MessageBoxNotifier boxes_;
+};
+
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Talvex Utility"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    StartOptions options;
+    bool optionsRead = false;
+    {
+        // Read before the window system is opened, so that --help, --version and usage errors
+        // need no display. Window-system options (-platform, -style, ...) are unknown here; with
+        // an unknown option the command line is read again once QApplication has taken them out.
+        const QCoreApplication probe(argc, argv);
+        setNames();
+        CommandLine commandLine;
+        if (commandLine.parse(QCoreApplication::arguments())) {
+            if (const std::optional<int> code = commandLine.read(options))
+                return *code;
+            optionsRead = true;
+        } else if (!commandLine.hasUnknownOptions()) {
+            return usageError(commandLine.errorText());
+        }
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Talvex Utility"));
-    QApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
+    setNames();
+    if (!optionsRead) {
+        CommandLine commandLine;
+        if (!commandLine.parse(QCoreApplication::arguments()))
+            return usageError(commandLine.errorText());
+        if (const std::optional<int> code = commandLine.read(options))
+            return *code;
+    }
     // Lets the desktop match the window to its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral("io.github.talvex.TalvexUtility"));
     talvex::ui::setUpApplicationLook();
 
     talvex::link::SharedState state;
-    talvex::ui::MessageBoxNotifier notifier;
-    talvex::ui::MainForm form(state, notifier);
+    StartNotifier notifier;
+    talvex::ui::MainForm form(state, notifier, options.ports);
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
+    if (!options.host.isEmpty()) {
+        // Once the window is up: the dialog opens (tab unchanged, as from the menu), is filled
+        // in and its Connect pressed; the click returns when the attempt is over.
+        QTimer::singleShot(0, &form, [&form, &notifier, &options] {
+            if (auto *openDialog = form.findChild<QAction *>(QStringLiteral("ConnectGateway")))
+                openDialog->trigger();
+            if (talvex::ui::SettingSocket *dialog = form.settingSocket()) {
+                notifier.echoErrors = true;
+                dialog->connectTo(options.host, options.timeoutText);
+                notifier.echoErrors = false;
+            }
+        });
+    }
     return QApplication::exec();
 }

@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
-# Lints the man pages and checks that the simulator's man page lists exactly the options its --help prints.
-# Usage: tests/packaging/check_man_pages.sh <talvex-gateway-sim> <man page source>...
+# Lints the man pages and checks that each program's man page lists exactly the options its --help prints.
+# Usage: tests/packaging/check_man_pages.sh <man page source>[=<program>]...
 set -uo pipefail
 
-sim=$1
-shift
 status=0
-for page in "$@"; do
+compared=0
+for arg in "$@"; do
+    page=${arg%%=*}
+    program=
+    [[ $arg == *=* ]] && program=${arg#*=}
     warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$page" 2>&1)
     if [[ -n $warnings ]]; then
         echo "FAIL: $(basename "$page"): $warnings" >&2
         status=1
     fi
-    if [[ $(basename "$page") == talvex-gateway-sim.1* ]]; then
-        sim_page=$page
+    [[ -n $program ]] || continue
+    compared=$((compared + 1))
+    help=$("$program" --help) || { echo "FAIL: $program --help exited with $?" >&2; status=1; continue; }
+    from_help=$(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
+    from_page=$(sed 's/\\-/-/g' "$page" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+    if [[ $from_help != "$from_page" ]]; then
+        echo "FAIL: options differ between $(basename "$program") --help (<) and $(basename "$page") (>):" >&2
+        diff <(echo "$from_help") <(echo "$from_page") >&2
+        status=1
     fi
 done
-[[ -n ${sim_page:-} ]] || { echo "FAIL: no talvex-gateway-sim man page given" >&2; exit 1; }
-
-help=$("$sim" --help) || { echo "FAIL: $sim --help exited with $?" >&2; exit 1; }
-from_help=$(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
-from_page=$(sed 's/\\-/-/g' "$sim_page" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
-if [[ $from_help != "$from_page" ]]; then
-    echo "FAIL: options differ between --help (<) and $(basename "$sim_page") (>):" >&2
-    diff <(echo "$from_help") <(echo "$from_page") >&2
-    status=1
-fi
+[[ $compared -gt 0 ]] || { echo "FAIL: no man page given with its program" >&2; exit 1; }
 exit $status

@@ -44,6 +44,13 @@ std::int16_t SettingSocket::replyTimeoutFrom(const QString &text)
         std::clamp<std::int64_t>(protocol::roundHalfEven(number), 0, 32767));
 }
 
+void SettingSocket::connectTo(const QString &host, const QString &timeoutText)
+{
+    ui_->Text1->setText(host);
+    ui_->Text3->setText(timeoutText);
+    ui_->Command1->click();
+}
+
 void SettingSocket::connectClicked()
 {
     link::GatewayLink &link = main_.link();

@@ -25,6 +25,11 @@ public:
     // 32767 (the largest value ReplyTimeout holds).
     static std::int16_t replyTimeoutFrom(const QString &text);
 
+    // Puts host and timeoutText into the IP and Timeout boxes (as they are, within the boxes'
+    // lengths) and presses Connect. Returns when the click has run: the connection wait and, with
+    // both channels up, the status read; the dialog is closed by then.
+    void connectTo(const QString &host, const QString &timeoutText);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     // The dialog has no cancel button: Escape does nothing.

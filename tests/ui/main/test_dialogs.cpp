@@ -4,6 +4,7 @@
 #include "ui_fixture.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,6 +19,8 @@ private slots:
     void dialogStartsFromDefaults();
     void timeoutTextBecomesReplyTimeout();
     void hostIsTrimmed();
+    void connectToFillsTheBoxesAndPressesConnect_data();
+    void connectToFillsTheBoxesAndPressesConnect();
     void closeBoxBeforeConnect();
     void closeBoxDuringConnectionWait();
     void aboutCopiesStatusPanels();
@@ -95,6 +98,49 @@ void TestDialogs::hostIsTrimmed()
     dialog->ui().Command1->click();
     QCOMPARE(f.state.GatewayIP, QStringLiteral("127.0.0.1"));
     QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
+}
+
+void TestDialogs::connectToFillsTheBoxesAndPressesConnect_data()
+{
+    QTest::addColumn<bool>("refuseData");
+    QTest::addColumn<QString>("timeoutText");
+    QTest::addColumn<int>("replyTimeout");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("reachable") << false << "300.5" << 300 << "Connected" << QStringList();
+    QTest::newRow("data port refused")
+        << true << "5/00" << 5 << "Not Connected" << QStringList{"Error: Connect Timeout!!!"};
+}
+
+void TestDialogs::connectToFillsTheBoxesAndPressesConnect()
+{
+    QFETCH(bool, refuseData);
+    QFETCH(QString, timeoutText);
+    QFETCH(int, replyTimeout);
+    QFETCH(QString, status);
+    QFETCH(QStringList, messages);
+    talvex::sim::Options options;
+    options.faults.refuseData = refuseData;
+    UiFixture f(options);
+    QVERIFY(f.start());
+    QPointer<SettingSocket> dialog = f.openDialog(true);
+    QVERIFY(dialog);
+    dialog->connectTo(QStringLiteral(" 127.0.0.1 "), timeoutText);
+    QCOMPARE(f.state.GatewayIP, QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.state.ReplyTimeout, replyTimeout);
+    QCOMPARE(f.form->panelText("ConnStatus"), status);
+    QCOMPARE(f.notifier.messages, messages);
+    QVERIFY(f.form->isEnabled());
+    QTRY_VERIFY(!dialog);
+
+    // The values given are not remembered: once disconnected, the next dialog starts from its
+    // defaults.
+    f.form->DisconnectTalvex();
+    SettingSocket *again = f.openDialog(true);
+    QVERIFY(again);
+    QCOMPARE(again->ui().Text1->text(), QStringLiteral("192.168.255.1"));
+    QCOMPARE(again->ui().Text3->text(), QStringLiteral("5000"));
+    again->close();
 }
 
 void TestDialogs::closeBoxBeforeConnect()
