@@ -231,7 +231,7 @@ std::string AscWriter::header() const
 void AscWriter::appendFrame(std::string &out, const LogRecord &record) const
 {
     const CanFrame &frame = record.frame;
-    appendLogSeconds(out, record.timeUs - startUs_, 4);
+    appendLogSeconds(out, record.timeUs > startUs_ ? record.timeUs - startUs_ : 0, 4);
     out += ' ';
     out += std::to_string(channel_);
     out += "  ";
@@ -291,7 +291,11 @@ LogEntry AscReader::readLine(std::string_view line)
     const auto time = parseLogSeconds(words[0]);
     if (!time || words.size() < 2)
         return entry;
-    entry.record.timeUs = relativeTimes_ ? lastTimeUs_ + *time : *time;
+    // Summing relative times stops at the latest time a log line can hold, on a hostile file.
+    constexpr std::int64_t kLatest = 999'999'999'999'999'999;
+    entry.record.timeUs = !relativeTimes_                 ? *time
+                          : lastTimeUs_ > kLatest - *time ? kLatest
+                                                          : lastTimeUs_ + *time;
     lastTimeUs_ = entry.record.timeUs;
     if (words.size() == 4 && sameText(words[1], "start") && sameText(words[2], "of") &&
         sameText(words[3], "measurement")) {
