@@ -272,13 +272,13 @@ LogEntry AscReader::readLine(std::string_view line)
         relativeTimes_ = words.size() > 3 && sameText(words[3], "relative");
         return entry;
     }
-    if (sameText(words[0], "internal") || (sameText(words[0], "no") && words.size() > 1 &&
-                                           sameText(words[1], "internal")))
+    if (sameText(words[0], "internal") ||
+        (sameText(words[0], "no") && words.size() > 1 && sameText(words[1], "internal")))
         return entry;
     if (words.size() >= 2 && sameText(words[1], "triggerblock")) {
         if (sameText(words[0], "begin")) {
-            const auto rest = line.substr(std::size_t(words[1].data() - line.data()) +
-                                          words[1].size());
+            const auto rest =
+                line.substr(std::size_t(words[1].data() - line.data()) + words[1].size());
             triggerDate_ = parseAscDate(rest);
             lastTimeUs_ = 0;
             return entry;

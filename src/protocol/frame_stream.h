@@ -51,7 +51,8 @@ struct StreamItem {
 // Splits the data channel's bytes into items, whatever the chunks they arrive in. A line ends at
 // CR or LF (so CR, LF, CR LF and LF CR all work; empty lines give nothing) or at a BEL, which is
 // reported as a Bell item after the line it ends. Nothing stops the reader: after any bytes at
-// all, the next well-formed line is a frame again. Memory stays below kMaxLineLength.
+// all, the next well-formed line is a frame again. What it keeps between chunks never exceeds
+// kMaxLineLength bytes.
 class FrameStreamReader {
 public:
     // Far above the longest frame line (30 bytes) and any command text echoed back.

@@ -66,8 +66,7 @@ std::vector<LogRecord> allKinds()
         }
         records.push_back(record(time += 1, data, Direction::Rx));
         records.push_back(record(time += 999, extended, Direction::Tx));
-        records.push_back(
-            record(time += 1000000, frame(0x7FF, false, true, dlc), Direction::Tx));
+        records.push_back(record(time += 1000000, frame(0x7FF, false, true, dlc), Direction::Tx));
         records.push_back(record(time += 7, frame(0, true, true, dlc), Direction::Rx));
     }
     records.push_back(record(time += 12345678, frame(0x7FF, false, true, 9)));
@@ -153,9 +152,8 @@ void TestCanLogs::candumpWrite_data()
     QTest::addColumn<QByteArray>("line");
 
     const std::int64_t t = 1700000000123456;
-    QTest::newRow("standard data")
-        << record(t, frame(0x123, false, false, 2, {0x11, 0x22})) << false
-        << QByteArray("(1700000000.123456) talvex0 123#1122\n");
+    QTest::newRow("standard data") << record(t, frame(0x123, false, false, 2, {0x11, 0x22}))
+                                   << false << QByteArray("(1700000000.123456) talvex0 123#1122\n");
     QTest::newRow("received") << record(t, frame(0x123, false, false, 2, {0x11, 0x22})) << true
                               << QByteArray("(1700000000.123456) talvex0 123#1122 R\n");
     QTest::newRow("sent") << record(t, frame(0x123, false, false, 2, {0x11, 0x22}), Direction::Tx)
@@ -212,9 +210,9 @@ void TestCanLogs::candumpRead_data()
     QTest::newRow("python-can, received")
         << QByteArray("(1700000000.123456) vcan0 01ABCDEF#010203 R") << f
         << QByteArray("1700000000123456 Rx X D 01ABCDEF 3 010203") << QByteArray("vcan0");
-    QTest::newRow("python-can, sent") << QByteArray("(1700000000.123456) vcan0 000# T") << f
-                                      << QByteArray("1700000000123456 Tx S D 000 0 -")
-                                      << QByteArray("vcan0");
+    QTest::newRow("python-can, sent")
+        << QByteArray("(1700000000.123456) vcan0 000# T") << f
+        << QByteArray("1700000000123456 Tx S D 000 0 -") << QByteArray("vcan0");
     QTest::newRow("remote, no DLC") << QByteArray("(1.000000) can0 7FF#R") << f
                                     << QByteArray("1000000 Rx S R 7FF 0 -") << QByteArray("can0");
     QTest::newRow("remote DLC 8") << QByteArray("(1.000000) can0 7FF#R8") << f
@@ -224,9 +222,9 @@ void TestCanLogs::candumpRead_data()
                                   << QByteArray("can0");
     QTest::newRow("remote lower r") << QByteArray("(1.000000) can0 123#r2") << f
                                     << QByteArray("1000000 Rx S R 123 2 -") << QByteArray("can0");
-    QTest::newRow("lower-case hex") << QByteArray("(1.000000) can0 1abcdef0#a0ff") << f
-                                    << QByteArray("1000000 Rx X D 1ABCDEF0 2 A0FF")
-                                    << QByteArray("can0");
+    QTest::newRow("lower-case hex")
+        << QByteArray("(1.000000) can0 1abcdef0#a0ff") << f
+        << QByteArray("1000000 Rx X D 1ABCDEF0 2 A0FF") << QByteArray("can0");
     QTest::newRow("dotted bytes") << QByteArray("(1.000000) can0 123#11.22.33") << f
                                   << QByteArray("1000000 Rx S D 123 3 112233")
                                   << QByteArray("can0");
@@ -237,17 +235,17 @@ void TestCanLogs::candumpRead_data()
                            << QByteArray("1500000 Rx S D 123 1 11") << QByteArray("can0");
     QTest::newRow("tabs") << QByteArray("(1.000000)\tcan0\t123#11") << f
                           << QByteArray("1000000 Rx S D 123 1 11") << QByteArray("can0");
-    QTest::newRow("nine decimals cut to microseconds") << QByteArray("(1.123456789) c 123#") << f
-                                                       << QByteArray("1123456 Rx S D 123 0 -")
-                                                       << QByteArray("c");
+    QTest::newRow("nine decimals cut to microseconds")
+        << QByteArray("(1.123456789) c 123#") << f << QByteArray("1123456 Rx S D 123 0 -")
+        << QByteArray("c");
 
     QTest::newRow("CAN FD") << QByteArray("(1.000000) vcan0 00000123##1000102030405060708090A0B R")
                             << LogEntryKind::FdFrame << QByteArray() << QByteArray("vcan0");
     QTest::newRow("CAN FD, no data") << QByteArray("(1.000000) can0 123##0")
                                      << LogEntryKind::FdFrame << QByteArray() << QByteArray("can0");
-    QTest::newRow("python-can error frame") << QByteArray("(1.000000) vcan0 20000080#")
-                                            << LogEntryKind::ErrorFrame << QByteArray()
-                                            << QByteArray("vcan0");
+    QTest::newRow("python-can error frame")
+        << QByteArray("(1.000000) vcan0 20000080#") << LogEntryKind::ErrorFrame << QByteArray()
+        << QByteArray("vcan0");
     QTest::newRow("can-utils error frame")
         << QByteArray("(1.000000) can0 20000004#0000000000000000") << LogEntryKind::ErrorFrame
         << QByteArray() << QByteArray("can0");
@@ -256,34 +254,33 @@ void TestCanLogs::candumpRead_data()
 
     QTest::newRow("nine bytes") << QByteArray("(1.000000) can0 123#001122334455667788") << other
                                 << QByteArray() << QByteArray();
-    QTest::newRow("DLC 9 suffix") << QByteArray("(1.000000) can0 123#0011223344556677_9")
-                                  << other << QByteArray() << QByteArray();
+    QTest::newRow("DLC 9 suffix") << QByteArray("(1.000000) can0 123#0011223344556677_9") << other
+                                  << QByteArray() << QByteArray();
     QTest::newRow("odd digits") << QByteArray("(1.000000) can0 123#112") << other << QByteArray()
                                 << QByteArray();
-    QTest::newRow("standard id 800") << QByteArray("(1.000000) can0 800#") << other
-                                     << QByteArray() << QByteArray();
-    QTest::newRow("extended id 40000000") << QByteArray("(1.000000) can0 40000000#") << other
-                                          << QByteArray() << QByteArray();
-    QTest::newRow("four id digits") << QByteArray("(1.000000) can0 1234#11") << other
-                                    << QByteArray() << QByteArray();
-    QTest::newRow("remote DLC two digits") << QByteArray("(1.000000) can0 123#R10") << other
-                                           << QByteArray() << QByteArray();
-    QTest::newRow("FD without flags") << QByteArray("(1.000000) can0 123##") << other
-                                      << QByteArray() << QByteArray();
-    QTest::newRow("no parentheses") << QByteArray("1.000000 can0 123#") << other << QByteArray()
-                                    << QByteArray();
+    QTest::newRow("standard id 800")
+        << QByteArray("(1.000000) can0 800#") << other << QByteArray() << QByteArray();
+    QTest::newRow("extended id 40000000")
+        << QByteArray("(1.000000) can0 40000000#") << other << QByteArray() << QByteArray();
+    QTest::newRow("four id digits")
+        << QByteArray("(1.000000) can0 1234#11") << other << QByteArray() << QByteArray();
+    QTest::newRow("remote DLC two digits")
+        << QByteArray("(1.000000) can0 123#R10") << other << QByteArray() << QByteArray();
+    QTest::newRow("FD without flags")
+        << QByteArray("(1.000000) can0 123##") << other << QByteArray() << QByteArray();
+    QTest::newRow("no parentheses")
+        << QByteArray("1.000000 can0 123#") << other << QByteArray() << QByteArray();
     QTest::newRow("no fraction") << QByteArray("(1) can0 123#") << other << QByteArray()
                                  << QByteArray();
-    QTest::newRow("letters in time") << QByteArray("(1.0x) can0 123#") << other << QByteArray()
-                                     << QByteArray();
+    QTest::newRow("letters in time")
+        << QByteArray("(1.0x) can0 123#") << other << QByteArray() << QByteArray();
     QTest::newRow("no hash") << QByteArray("(1.000000) can0 1231122") << other << QByteArray()
                              << QByteArray();
-    QTest::newRow("unknown direction") << QByteArray("(1.000000) can0 123# X") << other
-                                       << QByteArray() << QByteArray();
-    QTest::newRow("five words") << QByteArray("(1.000000) can0 123# R R") << other
-                                << QByteArray() << QByteArray();
-    QTest::newRow("comment") << QByteArray("# a comment") << other << QByteArray()
-                             << QByteArray();
+    QTest::newRow("unknown direction")
+        << QByteArray("(1.000000) can0 123# X") << other << QByteArray() << QByteArray();
+    QTest::newRow("five words") << QByteArray("(1.000000) can0 123# R R") << other << QByteArray()
+                                << QByteArray();
+    QTest::newRow("comment") << QByteArray("# a comment") << other << QByteArray() << QByteArray();
 }
 
 void TestCanLogs::candumpRead()
@@ -324,8 +321,8 @@ void TestCanLogs::logSeconds_data()
     QTest::newRow("six decimals") << QByteArray("1700000000.123456") << qint64(1700000000123456);
     QTest::newRow("four decimals") << QByteArray("1.8765") << qint64(1876500);
     QTest::newRow("one decimal") << QByteArray("0.5") << qint64(500000);
-    QTest::newRow("twelve digits") << QByteArray("999999999999.999999")
-                                   << qint64(999999999999999999);
+    QTest::newRow("twelve digits")
+        << QByteArray("999999999999.999999") << qint64(999999999999999999);
     QTest::newRow("thirteen digits") << QByteArray("1000000000000.0") << qint64(-1);
     QTest::newRow("ten decimals") << QByteArray("1.0000000000") << qint64(-1);
     QTest::newRow("no point") << QByteArray("12") << qint64(-1);
@@ -392,8 +389,8 @@ void TestCanLogs::ascDateParse_data()
                                 << QByteArray("2023-11-14 22:13:20.123");
     QTest::newRow("log2asc") << QByteArray("Tue Nov 14 22:13:20 2023")
                              << QByteArray("2023-11-14 22:13:20.000");
-    QTest::newRow("24 hours with milliseconds") << QByteArray("Tue Nov 14 22:13:20.5 2023")
-                                                << QByteArray("2023-11-14 22:13:20.500");
+    QTest::newRow("24 hours with milliseconds")
+        << QByteArray("Tue Nov 14 22:13:20.5 2023") << QByteArray("2023-11-14 22:13:20.500");
     QTest::newRow("no weekday") << QByteArray("Nov 14 12:00:00 am 2023")
                                 << QByteArray("2023-11-14 00:00:00.000");
     QTest::newRow("German month") << QByteArray("Mo Okt 02 08:00:00.250 2023")
@@ -405,8 +402,7 @@ void TestCanLogs::ascDateParse_data()
     QTest::newRow("no seconds") << QByteArray("Tue Nov 14 22:13 2023") << QByteArray();
     QTest::newRow("unknown month") << QByteArray("Tue Foo 14 22:13:20 2023") << QByteArray();
     QTest::newRow("day 32") << QByteArray("Tue Nov 32 22:13:20 2023") << QByteArray();
-    QTest::newRow("neither am nor pm") << QByteArray("Tue Nov 14 10:13:20 xm 2023")
-                                       << QByteArray();
+    QTest::newRow("neither am nor pm") << QByteArray("Tue Nov 14 10:13:20 xm 2023") << QByteArray();
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
@@ -450,14 +446,17 @@ void TestCanLogs::ascWriter()
                         "Begin Triggerblock Tue Nov 14 10:13:20.123 pm 2023\n"
                         "   0.000000 Start of measurement\n"));
     std::string lines;
-    writer.appendFrame(lines, record(1700000000123456, frame(0x123, false, false, 2, {0x11, 0x22})));
-    writer.appendFrame(lines, record(1700000000223000, frame(0x7FF, false, true, 8), Direction::Tx));
-    writer.appendFrame(lines, record(1700000000323456, frame(0x1ABCDEF, true, false, 3, {1, 2, 3})));
+    writer.appendFrame(lines,
+                       record(1700000000123456, frame(0x123, false, false, 2, {0x11, 0x22})));
+    writer.appendFrame(lines,
+                       record(1700000000223000, frame(0x7FF, false, true, 8), Direction::Tx));
+    writer.appendFrame(lines,
+                       record(1700000000323456, frame(0x1ABCDEF, true, false, 3, {1, 2, 3})));
     writer.appendFrame(lines, record(1700000000423456, frame(0x5, true, true, 0), Direction::Tx));
     writer.appendFrame(lines, record(1700000000523456, frame(0, false, false, 0)));
-    writer.appendFrame(lines, record(1700012345523457, frame(0x1FFFFFFF, true, false, 8,
-                                                             {0, 0x11, 0x22, 0x33, 0x44, 0x55,
-                                                              0x66, 0x77})));
+    writer.appendFrame(
+        lines, record(1700012345523457, frame(0x1FFFFFFF, true, false, 8,
+                                              {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77})));
     writer.appendFrame(lines, record(1700000000000000, frame(0x1, false, true, 9)));
     QCOMPARE(QByteArray::fromStdString(lines),
              QByteArray("   0.000456 1  123             Rx   d 2 11 22\n"
@@ -470,8 +469,10 @@ void TestCanLogs::ascWriter()
     QCOMPARE(AscWriter::footer(), std::string_view("End TriggerBlock\n"));
 
     std::string second;
-    AscWriter(1700000000123456, 2).appendFrame(second, record(1700000001123456, frame(1, false, false, 0)));
-    QCOMPARE(QByteArray::fromStdString(second), QByteArray("   1.000456 2  1               Rx   d 0\n"));
+    AscWriter(1700000000123456, 2)
+        .appendFrame(second, record(1700000001123456, frame(1, false, false, 0)));
+    QCOMPARE(QByteArray::fromStdString(second),
+             QByteArray("   1.000456 2  1               Rx   d 0\n"));
 }
 
 void TestCanLogs::ascRead_data()
@@ -485,10 +486,11 @@ void TestCanLogs::ascRead_data()
     const auto meta = LogEntryKind::Meta;
     QTest::newRow("python-can data") << QByteArray(" 0.100000 1  123             Rx   d 2 11 22")
                                      << f << QByteArray("100000 Rx S D 123 2 1122");
-    QTest::newRow("python-can remote") << QByteArray(" 0.100000 1  7FF             Tx   r 8 ")
-                                       << f << QByteArray("100000 Tx S R 7FF 8 -");
-    QTest::newRow("log2asc extended") << QByteArray("   0.200000 1  1ABCDEFx       Rx   d 3 01 02 03")
-                                      << f << QByteArray("200000 Rx X D 01ABCDEF 3 010203");
+    QTest::newRow("python-can remote") << QByteArray(" 0.100000 1  7FF             Tx   r 8 ") << f
+                                       << QByteArray("100000 Tx S R 7FF 8 -");
+    QTest::newRow("log2asc extended")
+        << QByteArray("   0.200000 1  1ABCDEFx       Rx   d 3 01 02 03") << f
+        << QByteArray("200000 Rx X D 01ABCDEF 3 010203");
     QTest::newRow("remote before 8.5") << QByteArray("   1.000000 1  5x   Rx   r") << f
                                        << QByteArray("1000000 Rx X R 00000005 0 -");
     QTest::newRow("remote before 8.5, more fields")
@@ -499,8 +501,8 @@ void TestCanLogs::ascRead_data()
         << f << QByteArray("12345678 Tx S D 100 1 FF");
     QTest::newRow("lower-case hex") << QByteArray("0.5 1 7ffx Rx d 2 ab cd") << f
                                     << QByteArray("500000 Rx X D 000007FF 2 ABCD");
-    QTest::newRow("four decimals, CR") << QByteArray("   1.8765 1  456             Rx   r 3\r")
-                                       << f << QByteArray("1876500 Rx S R 456 3 -");
+    QTest::newRow("four decimals, CR") << QByteArray("   1.8765 1  456             Rx   r 3\r") << f
+                                       << QByteArray("1876500 Rx S R 456 3 -");
     QTest::newRow("CANFD classic data")
         << QByteArray("   0.000000 CANFD   1 Rx        123                                   0 0 "
                       "2  2 11 22   130000  130        0 0 0 0 0 0")
@@ -524,24 +526,24 @@ void TestCanLogs::ascRead_data()
         << LogEntryKind::FdFrame << QByteArray();
     QTest::newRow("error frame") << QByteArray("   0.700000 1  ErrorFrame")
                                  << LogEntryKind::ErrorFrame << QByteArray();
-    QTest::newRow("start of measurement") << QByteArray(" 0.000000 Start of measurement") << meta
-                                          << QByteArray();
+    QTest::newRow("start of measurement")
+        << QByteArray(" 0.000000 Start of measurement") << meta << QByteArray();
     QTest::newRow("comment") << QByteArray("// version 13.0.0") << meta << QByteArray();
-    QTest::newRow("no internal events") << QByteArray("no internal events logged") << meta
-                                        << QByteArray();
+    QTest::newRow("no internal events")
+        << QByteArray("no internal events logged") << meta << QByteArray();
     QTest::newRow("end") << QByteArray("End TriggerBlock") << meta << QByteArray();
     QTest::newRow("blank") << QByteArray("\r") << meta << QByteArray();
     QTest::newRow("TxRq") << QByteArray("   1.000000 1  123  TxRq d 1 11") << other << QByteArray();
     QTest::newRow("chip status") << QByteArray("   1.000000 CAN 1 Status:chip status error active")
                                  << other << QByteArray();
-    QTest::newRow("statistic") << QByteArray("   1.000000 1  Statistic: D 0 R 0 XD 0 XR 0")
-                               << other << QByteArray();
+    QTest::newRow("statistic") << QByteArray("   1.000000 1  Statistic: D 0 R 0 XD 0 XR 0") << other
+                               << QByteArray();
     QTest::newRow("CANXL") << QByteArray("59.171614 CANXL 2 Rx CBFF 243215 176 432 f 8 e1 89")
                            << other << QByteArray();
     QTest::newRow("data DLC 9") << QByteArray("1.0 1 123 Rx d 9 00 11 22 33 44 55 66 77 88")
                                 << other << QByteArray();
-    QTest::newRow("fewer bytes than DLC") << QByteArray("1.0 1 123 Rx d 3 11 22") << other
-                                          << QByteArray();
+    QTest::newRow("fewer bytes than DLC")
+        << QByteArray("1.0 1 123 Rx d 3 11 22") << other << QByteArray();
     QTest::newRow("standard id 800") << QByteArray("1.0 1 800 Rx d 0") << other << QByteArray();
     QTest::newRow("byte not hex") << QByteArray("1.0 1 123 Rx d 1 GG") << other << QByteArray();
     QTest::newRow("no time") << QByteArray("1 123 Rx d 0") << other << QByteArray();
@@ -579,7 +581,8 @@ void TestCanLogs::ascDecimalRelative()
     QCOMPARE(reader.readLine("1.0 1 2048 Rx d 0").kind, LogEntryKind::Other);
     QCOMPARE(reader.readLine("End TriggerBlock").kind, LogEntryKind::Meta);
     QCOMPARE(reader.readLine("Begin Triggerblock").kind, LogEntryKind::Meta);
-    QCOMPARE(describe(reader.readLine("0.5 1 1 Rx d 0").record), QByteArray("500000 Rx S D 001 0 -"));
+    QCOMPARE(describe(reader.readLine("0.5 1 1 Rx d 0").record),
+             QByteArray("500000 Rx S D 001 0 -"));
 
     QVERIFY(reader.date() == (AscDate{2023, 11, 14, 22, 13, 20, 0}));
     QVERIFY(!reader.triggerDate().has_value()); // the last trigger block gave no date
@@ -609,8 +612,8 @@ void TestCanLogs::ascRoundTrip()
     QCOMPARE(start, std::optional<std::int64_t>(writer.startUs()));
     QCOMPARE(epochUsFromLocal(reader.date().value()), start);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const LogRecord expected =
-            record(records[i].timeUs - writer.startUs(), records[i].frame, records[i].direction, "1");
+        const LogRecord expected = record(records[i].timeUs - writer.startUs(), records[i].frame,
+                                          records[i].direction, "1");
         QCOMPARE(describe(read[i]), describe(expected));
         QVERIFY(read[i] == expected);
     }

@@ -157,8 +157,7 @@ void TestFrameStream::parseLine_data()
     QTest::newRow("standard remote") << QByteArray("T7FF8") << QByteArray("T7FF8") << -1;
     QTest::newRow("extended data")
         << QByteArray("e01ABCDEF3010203") << QByteArray("e01ABCDEF3010203") << -1;
-    QTest::newRow("extended remote") << QByteArray("E1FFFFFFF0") << QByteArray("E1FFFFFFF0")
-                                     << -1;
+    QTest::newRow("extended remote") << QByteArray("E1FFFFFFF0") << QByteArray("E1FFFFFFF0") << -1;
     QTest::newRow("remote DLC 9") << QByteArray("T1009") << QByteArray("T1009") << -1;
     QTest::newRow("eight bytes") << QByteArray("t7FF80011223344556677")
                                  << QByteArray("t7FF80011223344556677") << -1;
@@ -166,8 +165,8 @@ void TestFrameStream::parseLine_data()
     QTest::newRow("stamped data") << QByteArray("t123211221234") << QByteArray("t12321122")
                                   << 0x1234;
     QTest::newRow("stamped empty") << QByteArray("t0000EA5F") << QByteArray("t0000") << 59999;
-    QTest::newRow("stamped remote") << QByteArray("E000000058FFFF") << QByteArray("E000000058")
-                                    << 0xFFFF;
+    QTest::newRow("stamped remote")
+        << QByteArray("E000000058FFFF") << QByteArray("E000000058") << 0xFFFF;
     QTest::newRow("stamp lower case") << QByteArray("T1230ea5f") << QByteArray("T1230") << 59999;
     QTest::newRow("standard id 800") << QByteArray("t8000") << QByteArray() << -1;
     QTest::newRow("extended id 20000000") << QByteArray("e200000000") << QByteArray() << -1;
@@ -208,13 +207,13 @@ void TestFrameStream::frameText_data()
     QTest::addColumn<CanFrame>("frame");
     QTest::addColumn<QByteArray>("text"); // empty: the gateway cannot express it
 
-    QTest::newRow("standard data") << frame(0x123, false, false, 2, {0x11, 0x22})
-                                   << QByteArray("t12321122");
+    QTest::newRow("standard data")
+        << frame(0x123, false, false, 2, {0x11, 0x22}) << QByteArray("t12321122");
     QTest::newRow("zero-filled id") << frame(0x5, false, false, 1, {0x0A}) << QByteArray("t00510A");
     QTest::newRow("extended data") << frame(0x1ABCDEF, true, false, 0) << QByteArray("e01ABCDEF0");
     QTest::newRow("standard remote") << frame(0x7FF, false, true, 8) << QByteArray("T7FF8");
-    QTest::newRow("extended remote 9") << frame(0x1FFFFFFF, true, true, 9)
-                                       << QByteArray("E1FFFFFFF9");
+    QTest::newRow("extended remote 9")
+        << frame(0x1FFFFFFF, true, true, 9) << QByteArray("E1FFFFFFF9");
     QTest::newRow("standard id 800") << frame(0x800, false, false, 0) << QByteArray();
     QTest::newRow("extended id 20000000") << frame(0x20000000, true, false, 0) << QByteArray();
     QTest::newRow("data DLC 9") << frame(0x1, false, false, 9) << QByteArray();
@@ -239,8 +238,9 @@ void TestFrameStream::everySplit()
     for (std::size_t at = 0; at <= stream.size(); ++at) {
         const auto items = readChunks({stream.substr(0, at), stream.substr(at)});
         if (describe(items) != expected)
-            QFAIL(qPrintable(QStringLiteral("split at %1:\n%2").arg(at).arg(
-                QString::fromLatin1(describe(items)))));
+            QFAIL(qPrintable(QStringLiteral("split at %1:\n%2")
+                                 .arg(at)
+                                 .arg(QString::fromLatin1(describe(items)))));
         QVERIFY(items == mixedStreamItems());
     }
 }
@@ -297,8 +297,8 @@ void TestFrameStream::longestLineIsKept()
 {
     const std::string line(FrameStreamReader::kMaxLineLength, 'x');
     const std::string stream = line + "\r";
-    const auto items = readChunks({std::string_view(stream).substr(0, 100),
-                                   std::string_view(stream).substr(100)});
+    const auto items =
+        readChunks({std::string_view(stream).substr(0, 100), std::string_view(stream).substr(100)});
     QVERIFY(items == std::vector<StreamItem>{textItem(StreamItemKind::Text, line)});
 }
 

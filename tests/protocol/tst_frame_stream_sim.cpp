@@ -106,7 +106,7 @@ private slots:
         StreamClient client;
         QVERIFY(client.connectTo(gateway->dataPort()));
 
-        const QByteArrayList sent = {"t12321122", "T7FF8", "t8000", "e01ABCDEF3010203",
+        const QByteArrayList sent = {"t12321122",  "T7FF8", "t8000", "e01ABCDEF3010203",
                                      "E1FFFFFFF9", "t1239", "t0000"};
         const QByteArray stream = sent.join('\r') + '\r';
         // Written in pieces that cut lines, as a slow sender would.
