@@ -26,6 +26,42 @@ bool isHexDigit(char c)
     return isDecimalDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+int hexDigitValue(char c)
+{
+    if (isDecimalDigit(c))
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::uint32_t> hexNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 8)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = hexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = (value << 4) | std::uint32_t(digit);
+    }
+    return value;
+}
+
+void appendHexUpper(std::string &out, std::uint32_t value, std::size_t digits)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::size_t end = out.size() + digits;
+    out.resize(end);
+    for (std::size_t i = end; i > end - digits; --i) {
+        out[i - 1] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+}
+
 int digitValue(char c)
 {
     return isDecimalDigit(c) ? c - '0' : 0;

@@ -14,6 +14,15 @@ std::string trimSpaces(std::string_view text);
 bool isDecimalDigit(char c);
 bool isHexDigit(char c);
 
+// Value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+
+// A whole text of 1 to 8 hexadecimal digits (either case) as a number; std::nullopt otherwise.
+std::optional<std::uint32_t> hexNumber(std::string_view text);
+
+// Appends the lowest `digits` hexadecimal digits of value, upper case, most significant first.
+void appendHexUpper(std::string &out, std::uint32_t value, std::size_t digits);
+
 // Value of a decimal digit; 0 for any other character.
 int digitValue(char c);
 
