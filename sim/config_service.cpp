@@ -246,7 +246,7 @@ ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command
     bool known = false;
     QByteArray reply = answerQuery(state, command, known);
     if (known)
-        return {reply, false};
+        return {reply, false, true};
     if (!isSettingShape(command))
         return {kInvalid, false};
     if (rejectSettings)

@@ -10,6 +10,7 @@ namespace talvex::sim {
 struct ConfigOutcome {
     QByteArray reply;     // empty: nothing is sent
     bool restart = false; // "33reset": apply the pending IP address and close both connections
+    bool query = false;   // the command was one of the gateway's queries
 };
 
 // Answers one command against the state, applying a valid setting. With rejectSettings every

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -136,7 +137,8 @@ public:
 
     void onReadyRead(Client *c);
     void onConfigCommand(Client *c, const QByteArray &command);
-    void sendConfigReply(Client *c, const QByteArray &reply);
+    bool splits(const QByteArray &command, bool query) const;
+    void sendConfigReply(Client *c, const QByteArray &reply, bool split);
     void writeConfig(QTcpSocket *socket, const QByteArray &bytes);
     void afterReply();
 
@@ -176,6 +178,10 @@ void GatewaySimulator::Private::accept(QTcpServer &server, ClientKind kind)
                     removeClosed(guarded);
             },
             Qt::QueuedConnection);
+        if (kind == ClientKind::Config && !options.faults.greet.isEmpty()) {
+            logBytes(*c, "->", options.faults.greet);
+            socket->write(options.faults.greet);
+        }
         syncFaultTimers();
     }
 }
@@ -275,39 +281,53 @@ void GatewaySimulator::Private::onConfigCommand(Client *c, const QByteArray &com
         return;
     }
     if (!outcome.reply.isEmpty())
-        sendConfigReply(c, outcome.reply);
+        sendConfigReply(c, outcome.reply, splits(command, outcome.query));
 }
 
-void GatewaySimulator::Private::sendConfigReply(Client *c, const QByteArray &reply)
+bool GatewaySimulator::Private::splits(const QByteArray &command, bool query) const
 {
     const Faults &faults = options.faults;
-    if (faults.delayMs <= 0 && !faults.split) {
+    if (!faults.split)
+        return false;
+    if (faults.splitOnly.isEmpty())
+        return true;
+    // A query names itself exactly, so that "99#P1" does not also pick the bit timing "99#P1B".
+    return std::any_of(faults.splitOnly.begin(), faults.splitOnly.end(),
+                       [&](const QByteArray &chosen) {
+                           return query ? command == chosen : command.startsWith(chosen);
+                       });
+}
+
+void GatewaySimulator::Private::sendConfigReply(Client *c, const QByteArray &reply, bool split)
+{
+    const Faults &faults = options.faults;
+    if (faults.delayMs <= 0 && !split) {
         writeConfig(c->socket, reply);
         afterReply();
         return;
     }
     ++pendingReplies;
     const QPointer<QTcpSocket> socket = c->socket;
-    const bool split = faults.split && reply.size() >= 2;
-    QTimer::singleShot(
-        std::max(0, faults.delayMs), Qt::PreciseTimer, q, [this, socket, reply, split] {
-            if (!split) {
-                if (socket && find(socket))
-                    writeConfig(socket, reply);
-                --pendingReplies;
-                afterReply();
-                return;
-            }
-            const qsizetype half = reply.size() / 2;
-            if (socket && find(socket))
-                writeConfig(socket, reply.left(half));
-            QTimer::singleShot(kSplitGapMs, Qt::PreciseTimer, q, [this, socket, reply, half] {
-                if (socket && find(socket))
-                    writeConfig(socket, reply.mid(half));
-                --pendingReplies;
-                afterReply();
-            });
-        });
+    QTimer::singleShot(std::max(0, faults.delayMs), Qt::PreciseTimer, q,
+                       [this, socket, reply, split = split && reply.size() >= 2] {
+                           if (!split) {
+                               if (socket && find(socket))
+                                   writeConfig(socket, reply);
+                               --pendingReplies;
+                               afterReply();
+                               return;
+                           }
+                           const qsizetype half = reply.size() / 2;
+                           if (socket && find(socket))
+                               writeConfig(socket, reply.left(half));
+                           QTimer::singleShot(kSplitGapMs, Qt::PreciseTimer, q,
+                                              [this, socket, reply, half] {
+                                                  if (socket && find(socket))
+                                                      writeConfig(socket, reply.mid(half));
+                                                  --pendingReplies;
+                                                  afterReply();
+                                              });
+                       });
 }
 
 void GatewaySimulator::Private::writeConfig(QTcpSocket *socket, const QByteArray &bytes)

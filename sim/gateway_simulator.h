@@ -40,6 +40,10 @@ struct Faults {
     QByteArray unsolicited;  // sent on the configuration port every unsolicitedEveryMs while idle
     int unsolicitedEveryMs = 0;
     int garbagePerSecond = 0; // random bytes on both ports
+    QByteArray greet;         // sent once on each configuration connection as it opens
+    // With split: only the replies to these. A query is named by its exact text ("99#P1"); a
+    // setting or any other command by a prefix of its text ("99$P1"). Empty: every reply.
+    QList<QByteArray> splitOnly;
 };
 
 struct Options {

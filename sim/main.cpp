@@ -64,6 +64,17 @@ Options optionsFrom(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("delay")))
         f.delayMs = intValue(parser, QStringLiteral("delay"), 0, 3'600'000);
     f.split = parser.isSet(QStringLiteral("split"));
+    if (parser.isSet(QStringLiteral("split-only"))) {
+        if (!f.split)
+            usageError(QStringLiteral("--split-only needs --split"));
+        for (const QString &chosen : parser.value(QStringLiteral("split-only")).split(u',')) {
+            if (chosen.isEmpty())
+                usageError(QStringLiteral("--split-only wants commands separated by commas, "
+                                          "not \"%1\"")
+                               .arg(parser.value(QStringLiteral("split-only"))));
+            f.splitOnly.append(chosen.toLatin1());
+        }
+    }
     if (parser.isSet(QStringLiteral("drop-after")))
         f.dropAfter = intValue(parser, QStringLiteral("drop-after"), 0, 1'000'000'000);
     f.refuseData = parser.isSet(QStringLiteral("refuse-data"));
@@ -74,6 +85,7 @@ Options optionsFrom(const QCommandLineParser &parser)
         usageError(QStringLiteral("--unsolicited needs --every MS"));
     if (parser.isSet(QStringLiteral("garbage")))
         f.garbagePerSecond = intValue(parser, QStringLiteral("garbage"), 1, 100'000'000);
+    f.greet = parser.value(QStringLiteral("greet")).toLatin1();
     return o;
 }
 
@@ -167,6 +179,11 @@ int main(int argc, char *argv[])
          QStringLiteral("MS")},
         {QStringLiteral("split"),
          QStringLiteral("Fault: send each configuration reply in two writes with a short gap.")},
+        {QStringLiteral("split-only"),
+         QStringLiteral("With --split, split only the replies to these commands, separated by "
+                        "commas: a query by its whole text (99#P1), a setting by the start of "
+                        "its text (99$P1)."),
+         QStringLiteral("CMD,...")},
         {QStringLiteral("drop-after"),
          QStringLiteral("Fault: close both connections after N configuration replies."),
          QStringLiteral("N")},
@@ -181,6 +198,10 @@ int main(int argc, char *argv[])
          QStringLiteral("Fault: send RATE random bytes per second (NUL and bytes above 127 "
                         "included) on both ports."),
          QStringLiteral("RATE")},
+        {QStringLiteral("greet"),
+         QStringLiteral("Fault: send TEXT on each configuration connection as it opens, before "
+                        "any request."),
+         QStringLiteral("TEXT")},
         {QStringLiteral("quiet"),
          QStringLiteral("Log no commands and replies; only the line with the ports and errors.")},
     });
