@@ -2,7 +2,7 @@
 // virtual CAN bus shared by every data client, and the injected faults.
 #include "sim/gateway_simulator.h"
 
-#include "sim/bus_frame.h"
+#include "protocol/can_frame_dialects.h"
 #include "sim/config_service.h"
 #include "sim/log_text.h"
 #include "sim/traffic_generator.h"
@@ -22,6 +22,9 @@
 namespace talvex::sim {
 
 namespace {
+
+using protocol::CanFrame;
+using protocol::FrameDialect;
 
 constexpr qsizetype kMaxLineLength = 1024;
 // A client that stops reading must not make the simulator hoard memory: beyond this much
@@ -49,6 +52,18 @@ struct Client {
     QByteArray out;           // frames gathered during one pass, written at once
     bool overflowing = false; // frames are being dropped because the client does not read
 };
+
+// The frame text with its timestamp (when timestampMs >= 0) and a carriage return.
+void appendFrame(QByteArray &out, FrameDialect dialect, const CanFrame &frame, int timestampMs)
+{
+    char text[protocol::kMaxFrameTextLength + 1];
+    std::size_t length = protocol::writeFrame(
+        dialect, frame,
+        timestampMs >= 0 ? std::optional<std::uint16_t>(std::uint16_t(timestampMs)) : std::nullopt,
+        text);
+    text[length++] = '\r';
+    out.append(text, qsizetype(length));
+}
 
 bool isHexText(const char *p, qsizetype n)
 {
@@ -128,7 +143,7 @@ public:
         const QByteArray &p = options.state.canParameters;
         return p.size() >= 20 && p[19] == '1';
     }
-    int timestampMs() const { return int(clock.elapsed() % kTimestampWrapMs); }
+    int timestampMs() const { return int(clock.elapsed() % protocol::kTimestampWrapMs); }
 
     void accept(QTcpServer &server, ClientKind kind);
     void removeClosed(QTcpSocket *socket);
@@ -145,7 +160,7 @@ public:
     void splitLines(Client *c, const QByteArray &bytes);
     void handleDataLine(Client *c, const char *line, qsizetype length);
     void handleSlcanLine(Client *c, const char *line, qsizetype length);
-    void forward(const BusFrame &frame, const Client *sender);
+    void forward(const CanFrame &frame, const Client *sender);
     void flush();
 
     void syncFaultTimers();
@@ -395,9 +410,8 @@ void GatewaySimulator::Private::handleDataLine(Client *c, const char *line, qsiz
 {
     if (logging())
         logBytes(*c, "<-", QByteArray(line, length) + '\r');
-    BusFrame frame;
-    if (parseGatewayFrame(line, length, frame)) {
-        forward(frame, c);
+    if (const auto frame = protocol::parseGatewayFrame({line, std::size_t(length)})) {
+        forward(*frame, c);
         return;
     }
     // The utility writes the CAN parameter defaults here as well; it is no frame and no error.
@@ -420,10 +434,11 @@ void GatewaySimulator::Private::handleSlcanLine(Client *c, const char *line, qsi
         return length == nameLength + argLength && std::memcmp(line, name, nameLength) == 0;
     };
     if (first == 't' || first == 'T' || first == 'r' || first == 'R') {
-        BusFrame frame;
-        if (c->slcanOpen && !c->slcanListenOnly && parseSlcanFrame(line, length, frame)) {
-            forward(frame, c);
-            return;
+        if (c->slcanOpen && !c->slcanListenOnly) {
+            if (const auto frame = protocol::parseSlcanFrame({line, std::size_t(length)})) {
+                forward(*frame, c);
+                return;
+            }
         }
         answer = QByteArrayLiteral("\a");
     } else if (text == "O") {
@@ -454,7 +469,7 @@ void GatewaySimulator::Private::handleSlcanLine(Client *c, const char *line, qsi
     c->out.append(answer);
 }
 
-void GatewaySimulator::Private::forward(const BusFrame &frame, const Client *sender)
+void GatewaySimulator::Private::forward(const CanFrame &frame, const Client *sender)
 {
     int stamp = -1;
     const bool gatewayStamps = timestampsOn();
@@ -474,10 +489,9 @@ void GatewaySimulator::Private::forward(const BusFrame &frame, const Client *sen
         const bool stamped = c->kind == ClientKind::Slcan ? c->slcanTimestamps : gatewayStamps;
         if (stamped && stamp < 0)
             stamp = timestampMs();
-        if (c->kind == ClientKind::Slcan)
-            appendSlcanFrame(c->out, frame, stamped ? stamp : -1);
-        else
-            appendGatewayFrame(c->out, frame, stamped ? stamp : -1);
+        appendFrame(c->out,
+                    c->kind == ClientKind::Slcan ? FrameDialect::Slcan : FrameDialect::Gateway,
+                    frame, stamped ? stamp : -1);
     }
 }
 
@@ -609,10 +623,11 @@ bool GatewaySimulator::start()
             return fail("slcan", d->slcanServer);
     }
     if (o.generateRate > 0) {
-        std::optional<BusFrame> fixed;
+        std::optional<CanFrame> fixed;
         if (!o.generateFrame.isEmpty()) {
-            BusFrame frame;
-            if (!parseGatewayFrame(o.generateFrame.constData(), o.generateFrame.size(), frame)) {
+            fixed = protocol::parseGatewayFrame(
+                {o.generateFrame.constData(), std::size_t(o.generateFrame.size())});
+            if (!fixed) {
                 d->error =
                     QStringLiteral("not a frame text: %1").arg(escapedBytes(o.generateFrame));
                 d->configServer.close();
@@ -620,7 +635,6 @@ bool GatewaySimulator::start()
                 d->slcanServer.close();
                 return false;
             }
-            fixed = frame;
         }
         d->generator.emplace(o.generateRate, fixed);
         d->generatorClock.start();

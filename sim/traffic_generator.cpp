@@ -5,7 +5,7 @@
 
 namespace talvex::sim {
 
-TrafficGenerator::TrafficGenerator(int framesPerSecond, std::optional<BusFrame> fixed)
+TrafficGenerator::TrafficGenerator(int framesPerSecond, std::optional<protocol::CanFrame> fixed)
     : rate_(framesPerSecond), fixed_(fixed), seed_(QRandomGenerator::global()->generate64() | 1)
 {
 }
@@ -21,14 +21,14 @@ qint64 TrafficGenerator::takeDue(qint64 elapsedNs)
     return std::max<qint64>(0, due);
 }
 
-BusFrame TrafficGenerator::next()
+protocol::CanFrame TrafficGenerator::next()
 {
     if (fixed_)
         return *fixed_;
     // xorshift64: plenty for test traffic and cheap enough for 100,000 frames per second.
-    BusFrame frame;
+    protocol::CanFrame frame;
     const std::uint64_t head = random();
-    frame.id = std::uint32_t(head & kMaxStandardId);
+    frame.id = std::uint32_t(head & protocol::kMaxStandardId);
     frame.dlc = std::uint8_t((head >> 16) % 9);
     const std::uint64_t body = random();
     for (std::size_t i = 0; i < frame.dlc; ++i)

@@ -1,7 +1,7 @@
 // Frames the simulator puts on the bus by itself, at a steady rate.
 #pragma once
 
-#include "sim/bus_frame.h"
+#include "protocol/can_frame.h"
 
 #include <QtGlobal>
 #include <cstdint>
@@ -13,18 +13,18 @@ class TrafficGenerator {
 public:
     // fixed: the frame to repeat; none: random standard data frames like cangen's defaults
     // (random identifier, random DLC 0-8, random data).
-    TrafficGenerator(int framesPerSecond, std::optional<BusFrame> fixed);
+    TrafficGenerator(int framesPerSecond, std::optional<protocol::CanFrame> fixed);
 
     // How many frames are due after elapsedNs since the start, minus those already taken. A
     // stall does not cause an unbounded burst: at most a tenth of a second is caught up.
     qint64 takeDue(qint64 elapsedNs);
-    BusFrame next();
+    protocol::CanFrame next();
 
 private:
     std::uint64_t random();
 
     int rate_;
-    std::optional<BusFrame> fixed_;
+    std::optional<protocol::CanFrame> fixed_;
     qint64 produced_ = 0;
     std::uint64_t seed_;
 };
