@@ -1,13 +1,39 @@
 // Rate keeping and frame contents of the traffic generator.
 #include "sim/traffic_generator.h"
 
+#include "sim/virtual_bus.h"
+
 #include <QRandomGenerator>
 
 namespace talvex::sim {
 
-TrafficGenerator::TrafficGenerator(int framesPerSecond, std::optional<protocol::CanFrame> fixed)
-    : rate_(framesPerSecond), fixed_(fixed), seed_(QRandomGenerator::global()->generate64() | 1)
+namespace {
+
+constexpr int kTickMs = 2;
+
+} // namespace
+
+TrafficGenerator::TrafficGenerator(VirtualBus &bus, int framesPerSecond,
+                                   std::optional<protocol::CanFrame> fixed)
+    : bus_(bus), rate_(framesPerSecond), fixed_(fixed),
+      seed_(QRandomGenerator::global()->generate64() | 1)
 {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+}
+
+void TrafficGenerator::start()
+{
+    clock_.start();
+    timer_.start(kTickMs);
+}
+
+void TrafficGenerator::tick()
+{
+    qint64 due = takeDue(clock_.nsecsElapsed());
+    while (due-- > 0)
+        bus_.forward(next(), nullptr);
+    bus_.flush();
 }
 
 qint64 TrafficGenerator::takeDue(qint64 elapsedNs)

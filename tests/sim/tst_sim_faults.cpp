@@ -281,6 +281,32 @@ private Q_SLOTS:
         QVERIFY(staysQuiet(*config));
     }
 
+    void faultsReplacedAtRunTime()
+    {
+        start({});
+        Faults faults;
+        faults.unsolicited = "U";
+        faults.unsolicitedEveryMs = 20;
+        faults.greet = "Hi";
+        faults.reject = true;
+        sim->setFaults(faults);
+        QVERIFY(config->waitForBytes(2));
+        QVERIFY(config->received.startsWith("UU"));
+        Peer late;
+        QVERIFY(late.connectTo(sim->configPort()));
+        QVERIFY(late.waitForBytes(2));
+        QVERIFY(late.received.startsWith("Hi"));
+
+        sim->setFaults({});
+        QCOMPARE(sim->faults().unsolicited, QByteArray());
+        // Whatever was written before the change arrives before this reply; nothing after it.
+        config->send("13");
+        QVERIFY(test::waitUntil([this] { return config->received.endsWith("192.168.255.254"); }));
+        config->received.clear();
+        QVERIFY(staysQuiet(*config, 100));
+        QCOMPARE(config->request("99$PWID03abc"), QByteArray("OK"));
+    }
+
     void unsolicitedTextWaitsForAPendingReply()
     {
         Faults faults;
