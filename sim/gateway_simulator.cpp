@@ -59,10 +59,14 @@ public:
     bool fail(const QString &message)
     {
         error = message;
+        stop();
+        return false;
+    }
+    void stop()
+    {
         config.stop();
         data.stop();
         slcan.stop();
-        return false;
     }
 
     GatewaySimulator *q;
@@ -118,6 +122,18 @@ bool GatewaySimulator::start()
     }
     d->injector.apply();
     return true;
+}
+
+void GatewaySimulator::usePorts(quint16 config, quint16 data, quint16 slcan)
+{
+    d->options.configPort = config;
+    d->options.dataPort = data;
+    d->options.slcanPort = slcan;
+}
+
+void GatewaySimulator::stopListening()
+{
+    d->stop();
 }
 
 QString GatewaySimulator::errorString() const

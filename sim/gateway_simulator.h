@@ -60,6 +60,8 @@ private:
     friend class Fleet;
     // A member of a fleet: the fault flags are shared with the other members.
     GatewaySimulator(Options options, std::shared_ptr<FaultFlags> faults, QObject *parent);
+    void usePorts(quint16 config, quint16 data, quint16 slcan); // before start()
+    void stopListening();
 
     class Private;
     std::unique_ptr<Private> d;
