@@ -1,615 +1,139 @@
-// The gateway simulator: listening ports, client connections, the configuration dialogue, the
-// virtual CAN bus shared by every data client, and the injected faults.
+// The simulator's façade: one gateway's configuration service, data port, slcan port, bus, fault
+// injection and traffic generator, put together and reported through one object.
 #include "sim/gateway_simulator.h"
 
-#include "sim/bus_frame.h"
 #include "sim/config_service.h"
-#include "sim/log_text.h"
+#include "sim/data_port.h"
+#include "sim/fault_injector.h"
+#include "sim/observer.h"
+#include "sim/slcan_port.h"
 #include "sim/traffic_generator.h"
+#include "sim/virtual_bus.h"
 
-#include <QElapsedTimer>
 #include <QMetaMethod>
-#include <QPointer>
-#include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <cstring>
 #include <optional>
-#include <vector>
 
 namespace talvex::sim {
 
-namespace {
-
-constexpr qsizetype kMaxLineLength = 1024;
-// A client that stops reading must not make the simulator hoard memory: beyond this much
-// unsent output its frames are dropped, as a full controller buffer would drop them.
-constexpr qint64 kMaxPendingOutput = 8 * 1024 * 1024;
-constexpr int kSplitGapMs = 20;
-constexpr int kCloseGraceMs = 1000;
-constexpr int kGarbageTickMs = 50;
-constexpr int kGeneratorTickMs = 2;
-// How soon a change made through faults() starts or stops the unsolicited and garbage timers.
-constexpr int kFaultCheckMs = 100;
-const QByteArray kDefaultsLine = "99$P1141800000000FFFFFFFF00";
-
-enum class ClientKind { Config, Data, Slcan };
-
-struct Client {
-    ClientKind kind;
-    QTcpSocket *socket;
-    QString name; // "config#1", "data#2", "slcan#3"
-    QByteArray line;
-    bool discarding = false; // inside an over-long line: skip to its carriage return
-    bool slcanOpen = false;
-    bool slcanListenOnly = false;
-    bool slcanTimestamps = false;
-    QByteArray out;           // frames gathered during one pass, written at once
-    bool overflowing = false; // frames are being dropped because the client does not read
-};
-
-bool isHexText(const char *p, qsizetype n)
-{
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-class GatewaySimulator::Private {
+class GatewaySimulator::Private : public GatewayObserver {
 public:
-    Private(GatewaySimulator *owner, Options opts) : q(owner), options(std::move(opts)) {}
+    Private(GatewaySimulator *owner, Options opts, std::shared_ptr<FaultFlags> sharedFaults)
+        : q(owner), options(std::move(opts)), flags(std::move(sharedFaults)),
+          bus(options.state, options.echo), injector(*flags),
+          config(options.state, injector, numbers, *this), data(bus, numbers, *this),
+          slcan(bus, numbers, *this)
+    {
+        config.dropEveryConnection = [this] {
+            config.dropAll();
+            data.dropAll();
+        };
+        injector.sendUnsolicited = [this](const QByteArray &text) {
+            // Never in the middle of a reply that is still being written.
+            if (!config.replyPending())
+                config.sendToClients(text);
+        };
+        injector.sendGarbage = [this](qsizetype count) {
+            config.sendToClients(randomBytes(count));
+            data.sendToClients(randomBytes(count));
+        };
+    }
 
-    GatewaySimulator *q;
-    Options options;
-    QTcpServer configServer;
-    QTcpServer dataServer;
-    QTcpServer slcanServer;
-    std::vector<std::unique_ptr<Client>> clients;
-    QString error;
-    quint16 refusedDataPort = 0;
-    QList<QByteArray> configLog;
-    QByteArray dataLog;
-    int nextClientNumber = 1;
-    int requestsHandled = 0;
-    int repliesSinceDrop = 0;
-    int pendingReplies = 0;
-    QElapsedTimer clock;
-    QTimer faultCheckTimer;
-    QTimer unsolicitedTimer;
-    QTimer garbageTimer;
-    qint64 garbageLastMs = 0;
-    double garbageCarry = 0;
-    QTimer generatorTimer;
-    QElapsedTimer generatorClock;
-    std::optional<TrafficGenerator> generator;
-
-    bool logging() const
+    bool logging() const override
     {
         return q->isSignalConnected(QMetaMethod::fromSignal(&GatewaySimulator::logLine));
     }
-    void log(const QString &line)
+    void log(const QString &line) override { Q_EMIT q->logLine(line); }
+    void configCommandReceived(const QByteArray &command) override
     {
-        if (logging())
-            Q_EMIT q->logLine(line);
+        if (options.recordTraffic)
+            configLog.append(command);
+        Q_EMIT q->configCommandReceived(command);
     }
-    void logBytes(const Client &c, const char *arrow, const QByteArray &bytes)
+    void dataBytesReceived(const QByteArray &bytes) override
     {
-        if (logging())
-            Q_EMIT q->logLine(c.name + QLatin1Char(' ') + QLatin1String(arrow) + QLatin1Char(' ') +
-                              escapedBytes(bytes));
-    }
-
-    Client *find(const QTcpSocket *socket) const
-    {
-        for (const auto &c : clients) {
-            if (c->socket == socket)
-                return c.get();
-        }
-        return nullptr;
-    }
-
-    int count(ClientKind kind) const
-    {
-        int n = 0;
-        for (const auto &c : clients)
-            n += c->kind == kind ? 1 : 0;
-        return n;
-    }
-
-    bool timestampsOn() const
-    {
-        const QByteArray &p = options.state.canParameters;
-        return p.size() >= 20 && p[19] == '1';
-    }
-    int timestampMs() const { return int(clock.elapsed() % kTimestampWrapMs); }
-
-    void accept(QTcpServer &server, ClientKind kind);
-    void removeClosed(QTcpSocket *socket);
-    void close(Client *c);
-    void dropAll();
-
-    void onReadyRead(Client *c);
-    void onConfigCommand(Client *c, const QByteArray &command);
-    void sendConfigReply(Client *c, const QByteArray &reply);
-    void writeConfig(QTcpSocket *socket, const QByteArray &bytes);
-    void afterReply();
-
-    void splitLines(Client *c, const QByteArray &bytes);
-    void handleDataLine(Client *c, const char *line, qsizetype length);
-    void handleSlcanLine(Client *c, const char *line, qsizetype length);
-    void forward(const BusFrame &frame, const Client *sender);
-    void flush();
-
-    void syncFaultTimers();
-    void sendUnsolicited();
-    void sendGarbage();
-    void generate();
-};
-
-void GatewaySimulator::Private::accept(QTcpServer &server, ClientKind kind)
-{
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto client = std::make_unique<Client>();
-        client->kind = kind;
-        client->socket = socket;
-        const char *prefix = kind == ClientKind::Config
-                                 ? "config#"
-                                 : (kind == ClientKind::Data ? "data#" : "slcan#");
-        client->name = QLatin1String(prefix) + QString::number(nextClientNumber++);
-        Client *c = client.get();
-        clients.push_back(std::move(client));
-        log(c->name + QStringLiteral(" connected from ") + socket->peerAddress().toString() +
-            QLatin1Char(':') + QString::number(socket->peerPort()));
-        QObject::connect(socket, &QTcpSocket::readyRead, q, [this, c] { onReadyRead(c); });
-        // Queued, so that a connection never vanishes from under a loop over the clients.
-        QObject::connect(
-            socket, &QTcpSocket::disconnected, q,
-            [this, guarded = QPointer<QTcpSocket>(socket)] {
-                if (guarded)
-                    removeClosed(guarded);
-            },
-            Qt::QueuedConnection);
-        syncFaultTimers();
-    }
-}
-
-void GatewaySimulator::Private::removeClosed(QTcpSocket *socket)
-{
-    // A connection that the simulator closed itself is already gone from the list.
-    for (auto it = clients.begin(); it != clients.end(); ++it) {
-        if ((*it)->socket == socket) {
-            log((*it)->name + QStringLiteral(" closed by the peer"));
-            clients.erase(it);
-            QObject::disconnect(socket, nullptr, q, nullptr);
-            socket->deleteLater();
-            return;
-        }
-    }
-}
-
-void GatewaySimulator::Private::close(Client *c)
-{
-    QTcpSocket *socket = c->socket;
-    log(c->name + QStringLiteral(" closing"));
-    for (auto it = clients.begin(); it != clients.end(); ++it) {
-        if (it->get() == c) {
-            clients.erase(it);
-            break;
-        }
-    }
-    QObject::disconnect(socket, nullptr, q, nullptr);
-    // What was written before the close still goes out; a peer that never reads is cut off.
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-    else
-        QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
-}
-
-void GatewaySimulator::Private::dropAll()
-{
-    std::vector<Client *> doomed;
-    for (const auto &c : clients) {
-        if (c->kind != ClientKind::Slcan)
-            doomed.push_back(c.get());
-    }
-    for (Client *c : doomed)
-        close(c);
-}
-
-void GatewaySimulator::Private::onReadyRead(Client *c)
-{
-    const QByteArray bytes = c->socket->readAll();
-    if (bytes.isEmpty())
-        return;
-    switch (c->kind) {
-    case ClientKind::Config:
-        onConfigCommand(c, bytes);
-        return;
-    case ClientKind::Data:
         if (options.recordTraffic)
             dataLog.append(bytes);
         Q_EMIT q->dataBytesReceived(bytes);
-        break;
-    case ClientKind::Slcan:
-        break;
     }
-    splitLines(c, bytes);
-    flush();
-}
 
-void GatewaySimulator::Private::onConfigCommand(Client *c, const QByteArray &command)
-{
-    if (options.recordTraffic)
-        configLog.append(command);
-    logBytes(*c, "<-", command);
-    Q_EMIT q->configCommandReceived(command);
-    syncFaultTimers();
-
-    const Faults &faults = options.faults;
-    if (faults.silentAfter >= 0 && requestsHandled >= faults.silentAfter) {
-        log(c->name + QStringLiteral(" (silent: no answer)"));
-        return;
+    bool fail(const QString &message)
+    {
+        error = message;
+        stop();
+        return false;
     }
-    ++requestsHandled;
-    if (faults.dropAfter >= 0 && repliesSinceDrop >= faults.dropAfter) {
-        repliesSinceDrop = 0;
-        log(QStringLiteral("dropping every connection"));
-        dropAll();
-        return;
+    void stop()
+    {
+        config.stop();
+        data.stop();
+        slcan.stop();
     }
-    const ConfigOutcome outcome = handleConfigCommand(options.state, command, faults.reject);
-    if (outcome.restart) {
-        applyRestart(options.state);
-        log(QStringLiteral("restart: IP address %1, closing every connection")
-                .arg(QString::fromLatin1(options.state.ipAddress)));
-        dropAll();
-        return;
-    }
-    if (!outcome.reply.isEmpty())
-        sendConfigReply(c, outcome.reply);
-}
 
-void GatewaySimulator::Private::sendConfigReply(Client *c, const QByteArray &reply)
-{
-    const Faults &faults = options.faults;
-    if (faults.delayMs <= 0 && !faults.split) {
-        writeConfig(c->socket, reply);
-        afterReply();
-        return;
-    }
-    ++pendingReplies;
-    const QPointer<QTcpSocket> socket = c->socket;
-    const bool split = faults.split && reply.size() >= 2;
-    QTimer::singleShot(
-        std::max(0, faults.delayMs), Qt::PreciseTimer, q, [this, socket, reply, split] {
-            if (!split) {
-                if (socket && find(socket))
-                    writeConfig(socket, reply);
-                --pendingReplies;
-                afterReply();
-                return;
-            }
-            const qsizetype half = reply.size() / 2;
-            if (socket && find(socket))
-                writeConfig(socket, reply.left(half));
-            QTimer::singleShot(kSplitGapMs, Qt::PreciseTimer, q, [this, socket, reply, half] {
-                if (socket && find(socket))
-                    writeConfig(socket, reply.mid(half));
-                --pendingReplies;
-                afterReply();
-            });
-        });
-}
-
-void GatewaySimulator::Private::writeConfig(QTcpSocket *socket, const QByteArray &bytes)
-{
-    if (const Client *c = find(socket))
-        logBytes(*c, "->", bytes);
-    socket->write(bytes);
-}
-
-void GatewaySimulator::Private::afterReply()
-{
-    ++repliesSinceDrop;
-    const int limit = options.faults.dropAfter;
-    if (limit < 0 || repliesSinceDrop < limit)
-        return;
-    repliesSinceDrop = 0;
-    log(QStringLiteral("dropping every connection after %1 replies").arg(limit));
-    dropAll();
-}
-
-void GatewaySimulator::Private::splitLines(Client *c, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    const char *const end = p + bytes.size();
-    while (p < end) {
-        const auto *cr = static_cast<const char *>(std::memchr(p, '\r', std::size_t(end - p)));
-        const char *segmentEnd = cr ? cr : end;
-        const char *const resume = cr ? cr + 1 : end;
-        if (c->discarding) {
-            c->discarding = cr == nullptr;
-            p = resume;
-            continue;
-        }
-        const qsizetype length = segmentEnd - p;
-        if (c->line.size() + length > kMaxLineLength) {
-            logBytes(*c, "<-", QByteArrayLiteral("(line longer than 1024 bytes, discarded)"));
-            c->out.append('\a');
-            c->line.clear();
-            c->discarding = cr == nullptr;
-            p = resume;
-            continue;
-        }
-        if (!cr) {
-            c->line.append(p, length);
-            break;
-        }
-        const auto handle = [this, c](const char *line, qsizetype n) {
-            if (c->kind == ClientKind::Slcan)
-                handleSlcanLine(c, line, n);
-            else
-                handleDataLine(c, line, n);
-        };
-        if (c->line.isEmpty()) {
-            handle(p, length);
-        } else {
-            c->line.append(p, length);
-            handle(c->line.constData(), c->line.size());
-            c->line.clear();
-        }
-        p = resume;
-    }
-}
-
-void GatewaySimulator::Private::handleDataLine(Client *c, const char *line, qsizetype length)
-{
-    if (logging())
-        logBytes(*c, "<-", QByteArray(line, length) + '\r');
-    BusFrame frame;
-    if (parseGatewayFrame(line, length, frame)) {
-        forward(frame, c);
-        return;
-    }
-    // The utility writes the CAN parameter defaults here as well; it is no frame and no error.
-    if (length == kDefaultsLine.size() &&
-        std::memcmp(line, kDefaultsLine.constData(), std::size_t(length)) == 0)
-        return;
-    logBytes(*c, "->", QByteArrayLiteral("\a"));
-    c->out.append('\a');
-}
-
-void GatewaySimulator::Private::handleSlcanLine(Client *c, const char *line, qsizetype length)
-{
-    const QByteArray text(line, length);
-    if (logging())
-        logBytes(*c, "<-", text + '\r');
-    QByteArray answer = QByteArrayLiteral("\r");
-    const char first = length > 0 ? line[0] : '\0';
-    const auto isCommand = [&](const char *name, qsizetype argLength) {
-        const auto nameLength = qsizetype(std::strlen(name));
-        return length == nameLength + argLength && std::memcmp(line, name, nameLength) == 0;
-    };
-    if (first == 't' || first == 'T' || first == 'r' || first == 'R') {
-        BusFrame frame;
-        if (c->slcanOpen && !c->slcanListenOnly && parseSlcanFrame(line, length, frame)) {
-            forward(frame, c);
-            return;
-        }
-        answer = QByteArrayLiteral("\a");
-    } else if (text == "O") {
-        c->slcanOpen = true;
-        c->slcanListenOnly = false;
-    } else if (text == "L") {
-        c->slcanOpen = true;
-        c->slcanListenOnly = true;
-    } else if (text == "C") {
-        c->slcanOpen = false;
-    } else if (length == 2 && first == 'S' && line[1] >= '0' && line[1] <= '8') {
-    } else if (isCommand("s", 4) && isHexText(line + 1, 4)) {
-    } else if (text == "Z0" || text == "Z1") {
-        c->slcanTimestamps = text == "Z1";
-    } else if ((isCommand("M", 8) || isCommand("m", 8)) && isHexText(line + 1, 8)) {
-    } else if (length == 2 && first == 'U' && line[1] >= '0' && line[1] <= '6') {
-    } else if (text == "X0" || text == "X1") {
-    } else if (text == "V") {
-        answer = QByteArrayLiteral("V1010\r");
-    } else if (text == "N") {
-        answer = QByteArrayLiteral("NSIM1\r");
-    } else if (text == "F") {
-        answer = QByteArrayLiteral("F00\r");
-    } else {
-        answer = QByteArrayLiteral("\a");
-    }
-    logBytes(*c, "->", answer);
-    c->out.append(answer);
-}
-
-void GatewaySimulator::Private::forward(const BusFrame &frame, const Client *sender)
-{
-    int stamp = -1;
-    const bool gatewayStamps = timestampsOn();
-    for (const auto &c : clients) {
-        if (c->kind == ClientKind::Config || (c.get() == sender && !options.echo))
-            continue;
-        if (c->kind == ClientKind::Slcan && !c->slcanOpen)
-            continue;
-        const bool full = c->socket->bytesToWrite() + c->out.size() > kMaxPendingOutput;
-        if (full != c->overflowing) {
-            c->overflowing = full;
-            log(c->name + (full ? QStringLiteral(" does not read: dropping its frames")
-                                : QStringLiteral(" reads again")));
-        }
-        if (full)
-            continue;
-        const bool stamped = c->kind == ClientKind::Slcan ? c->slcanTimestamps : gatewayStamps;
-        if (stamped && stamp < 0)
-            stamp = timestampMs();
-        if (c->kind == ClientKind::Slcan)
-            appendSlcanFrame(c->out, frame, stamped ? stamp : -1);
-        else
-            appendGatewayFrame(c->out, frame, stamped ? stamp : -1);
-    }
-}
-
-void GatewaySimulator::Private::flush()
-{
-    for (const auto &c : clients) {
-        if (!c->out.isEmpty()) {
-            c->socket->write(c->out);
-            c->out.resize(0);
-        }
-    }
-}
-
-void GatewaySimulator::Private::syncFaultTimers()
-{
-    const Faults &faults = options.faults;
-    const bool unsolicited = !faults.unsolicited.isEmpty() && faults.unsolicitedEveryMs > 0;
-    if (!unsolicited) {
-        unsolicitedTimer.stop();
-    } else if (!unsolicitedTimer.isActive() ||
-               unsolicitedTimer.interval() != faults.unsolicitedEveryMs) {
-        unsolicitedTimer.start(faults.unsolicitedEveryMs);
-    }
-    if (faults.garbagePerSecond <= 0) {
-        garbageTimer.stop();
-    } else if (!garbageTimer.isActive()) {
-        garbageLastMs = clock.elapsed();
-        garbageCarry = 0;
-        garbageTimer.start(kGarbageTickMs);
-    }
-}
-
-void GatewaySimulator::Private::sendUnsolicited()
-{
-    syncFaultTimers();
-    if (pendingReplies > 0 || options.faults.unsolicited.isEmpty())
-        return;
-    for (const auto &c : clients) {
-        if (c->kind == ClientKind::Config) {
-            logBytes(*c, "->", options.faults.unsolicited);
-            c->socket->write(options.faults.unsolicited);
-        }
-    }
-}
-
-void GatewaySimulator::Private::sendGarbage()
-{
-    syncFaultTimers();
-    const qint64 now = clock.elapsed();
-    garbageCarry += double(now - garbageLastMs) * options.faults.garbagePerSecond / 1000.0;
-    garbageLastMs = now;
-    const auto bytes = qsizetype(garbageCarry);
-    garbageCarry -= double(bytes);
-    if (bytes <= 0)
-        return;
-    auto *random = QRandomGenerator::global();
-    for (const auto &c : clients) {
-        if (c->kind == ClientKind::Slcan)
-            continue;
-        QByteArray junk(bytes, Qt::Uninitialized);
-        for (char &b : junk)
-            b = char(random->bounded(256));
-        logBytes(*c, "->", junk);
-        c->socket->write(junk);
-    }
-}
-
-void GatewaySimulator::Private::generate()
-{
-    qint64 due = generator->takeDue(generatorClock.nsecsElapsed());
-    while (due-- > 0)
-        forward(generator->next(), nullptr);
-    flush();
-}
+    GatewaySimulator *q;
+    Options options; // its faults unused: the flags hold them
+    std::shared_ptr<FaultFlags> flags;
+    QString error;
+    QList<QByteArray> configLog;
+    QByteArray dataLog;
+    ClientNumbers numbers;
+    VirtualBus bus;
+    FaultInjector injector;
+    ConfigService config;
+    DataPort data;
+    SlcanPort slcan;
+    std::optional<TrafficGenerator> generator;
+};
 
 GatewaySimulator::GatewaySimulator(Options options, QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>(this, std::move(options)))
+    : GatewaySimulator(options, std::make_shared<FaultFlags>(options.faults), parent)
 {
-    d->clock.start();
-    d->unsolicitedTimer.setTimerType(Qt::PreciseTimer);
-    d->generatorTimer.setTimerType(Qt::PreciseTimer);
-    connect(&d->configServer, &QTcpServer::newConnection, this,
-            [this] { d->accept(d->configServer, ClientKind::Config); });
-    connect(&d->dataServer, &QTcpServer::newConnection, this,
-            [this] { d->accept(d->dataServer, ClientKind::Data); });
-    connect(&d->slcanServer, &QTcpServer::newConnection, this,
-            [this] { d->accept(d->slcanServer, ClientKind::Slcan); });
-    connect(&d->faultCheckTimer, &QTimer::timeout, this, [this] { d->syncFaultTimers(); });
-    connect(&d->unsolicitedTimer, &QTimer::timeout, this, [this] { d->sendUnsolicited(); });
-    connect(&d->garbageTimer, &QTimer::timeout, this, [this] { d->sendGarbage(); });
-    connect(&d->generatorTimer, &QTimer::timeout, this, [this] { d->generate(); });
 }
 
-GatewaySimulator::~GatewaySimulator()
+GatewaySimulator::GatewaySimulator(Options options, std::shared_ptr<FaultFlags> faults,
+                                   QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(this, std::move(options), std::move(faults)))
 {
-    // Sockets must not report their own teardown back into a half-destroyed simulator.
-    for (const auto &c : d->clients) {
-        QObject::disconnect(c->socket, nullptr, this, nullptr);
-        delete c->socket;
-    }
-    d->clients.clear();
 }
+
+GatewaySimulator::~GatewaySimulator() = default;
 
 bool GatewaySimulator::start()
 {
     const Options &o = d->options;
-    const auto fail = [this](const char *what, const QTcpServer &server) {
-        d->error = QStringLiteral("%1 port: %2").arg(QLatin1String(what), server.errorString());
-        d->configServer.close();
-        d->dataServer.close();
-        d->slcanServer.close();
-        return false;
-    };
-    if (!d->configServer.listen(o.listen, o.configPort))
-        return fail("configuration", d->configServer);
-    if (!o.faults.refuseData) {
-        if (!d->dataServer.listen(o.listen, o.dataPort))
-            return fail("data", d->dataServer);
-    } else if (o.dataPort != 0) {
-        d->refusedDataPort = o.dataPort;
-    } else {
-        // A port that was free a moment ago and that nobody listens on: a refusing target.
-        QTcpServer probe;
-        if (probe.listen(o.listen, 0))
-            d->refusedDataPort = probe.serverPort();
-    }
-    if (o.slcanEnabled || o.slcanPort != 0) {
-        if (!d->slcanServer.listen(o.listen, o.slcanPort))
-            return fail("slcan", d->slcanServer);
-    }
+    if (!d->config.start(o.listen, o.configPort))
+        return d->fail(QStringLiteral("configuration port: ") + d->config.errorString());
+    if (!d->data.start(o.listen, o.dataPort, d->flags->value().refuseData))
+        return d->fail(QStringLiteral("data port: ") + d->data.errorString());
+    if ((o.slcanEnabled || o.slcanPort != 0) && !d->slcan.start(o.listen, o.slcanPort))
+        return d->fail(QStringLiteral("slcan port: ") + d->slcan.errorString());
     if (o.generateRate > 0) {
-        std::optional<BusFrame> fixed;
+        std::optional<protocol::CanFrame> fixed;
         if (!o.generateFrame.isEmpty()) {
-            BusFrame frame;
-            if (!parseGatewayFrame(o.generateFrame.constData(), o.generateFrame.size(), frame)) {
-                d->error =
-                    QStringLiteral("not a frame text: %1").arg(escapedBytes(o.generateFrame));
-                d->configServer.close();
-                d->dataServer.close();
-                d->slcanServer.close();
-                return false;
-            }
-            fixed = frame;
+            fixed = protocol::parseGatewayFrame(
+                {o.generateFrame.constData(), std::size_t(o.generateFrame.size())});
+            if (!fixed)
+                return d->fail(
+                    QStringLiteral("not a frame text: %1").arg(escapedBytes(o.generateFrame)));
         }
-        d->generator.emplace(o.generateRate, fixed);
-        d->generatorClock.start();
-        d->generatorTimer.start(kGeneratorTickMs);
-        d->log(QStringLiteral("generating %1 frames/s").arg(o.generateRate));
+        d->generator.emplace(d->bus, o.generateRate, fixed);
+        d->generator->start();
+        if (d->logging())
+            d->log(QStringLiteral("generating %1 frames/s").arg(o.generateRate));
     }
-    d->syncFaultTimers();
-    d->faultCheckTimer.start(kFaultCheckMs);
+    d->injector.apply();
     return true;
+}
+
+void GatewaySimulator::usePorts(quint16 config, quint16 data, quint16 slcan)
+{
+    d->options.configPort = config;
+    d->options.dataPort = data;
+    d->options.slcanPort = slcan;
+}
+
+void GatewaySimulator::stopListening()
+{
+    d->stop();
 }
 
 QString GatewaySimulator::errorString() const
@@ -619,17 +143,17 @@ QString GatewaySimulator::errorString() const
 
 quint16 GatewaySimulator::configPort() const
 {
-    return d->configServer.serverPort();
+    return d->config.port();
 }
 
 quint16 GatewaySimulator::dataPort() const
 {
-    return d->dataServer.isListening() ? d->dataServer.serverPort() : d->refusedDataPort;
+    return d->data.port();
 }
 
 quint16 GatewaySimulator::slcanPort() const
 {
-    return d->slcanServer.serverPort();
+    return d->slcan.port();
 }
 
 GatewayState &GatewaySimulator::state()
@@ -639,7 +163,12 @@ GatewayState &GatewaySimulator::state()
 
 Faults &GatewaySimulator::faults()
 {
-    return d->options.faults;
+    return d->flags->edit();
+}
+
+void GatewaySimulator::setFaults(const Faults &faults)
+{
+    d->flags->set(faults);
 }
 
 QList<QByteArray> GatewaySimulator::configCommands() const
@@ -660,42 +189,32 @@ void GatewaySimulator::clearLogs()
 
 int GatewaySimulator::configClientCount() const
 {
-    return d->count(ClientKind::Config);
+    return d->config.clientCount();
 }
 
 int GatewaySimulator::dataClientCount() const
 {
-    return d->count(ClientKind::Data);
+    return d->data.clientCount();
 }
 
 int GatewaySimulator::slcanClientCount() const
 {
-    return d->count(ClientKind::Slcan);
+    return d->slcan.clientCount();
 }
 
 void GatewaySimulator::sendToDataClients(const QByteArray &bytes)
 {
-    for (const auto &c : d->clients) {
-        if (c->kind == ClientKind::Data) {
-            d->logBytes(*c, "->", bytes);
-            c->socket->write(bytes);
-        }
-    }
+    d->data.sendToClients(bytes);
 }
 
 void GatewaySimulator::sendToConfigClients(const QByteArray &bytes)
 {
-    for (const auto &c : d->clients) {
-        if (c->kind == ClientKind::Config) {
-            d->logBytes(*c, "->", bytes);
-            c->socket->write(bytes);
-        }
-    }
+    d->config.sendToClients(bytes);
 }
 
 void GatewaySimulator::dropAllClients()
 {
-    d->dropAll();
+    d->config.dropEveryConnection();
 }
 
 } // namespace talvex::sim

@@ -1,60 +1,17 @@
 // An in-process gateway simulator: a real TCP peer speaking the gateway's two text protocols.
 #pragma once
 
+#include "sim/options.h"
+
 #include <QByteArray>
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <array>
 #include <memory>
 
 namespace talvex::sim {
 
-// Everything the gateway keeps; all queryable, changed by valid setting commands.
-struct GatewayState {
-    QByteArray gatewayAddress = "192.168.255.254";
-    QByteArray subnetMask = "255.255.255.0";
-    QByteArray macAddress = "00-0E-C6-12-34-56";
-    QByteArray ipAddress = "192.168.255.1";
-    std::array<QByteArray, 2> comStatus{"9600,8,N,1", "115200,8,N,1"};
-    std::array<QByteArray, 2> comRecords{"06107100", "0620B100"}; // "06" + port + 5 positions
-    QByteArray canParameters = "1800000000FFFFFFFF00";            // the 20-character payload
-    QByteArray bitTiming = "00031C";                              // 6 characters as read back
-    QByteArray firmware = "v1.1.1[sim]";
-    int mode = 0; // 0 configuration, 1 operation
-    QByteArray webId = "admin";
-    QByteArray webPassword = "admin";
-    int pairEnabled = 0, pairProtocol = 0, pairRole = 0;
-    QByteArray pairRemoteIp = "192.168.255.2";
-    QByteArray pendingIpAddress; // set by "08", becomes ipAddress at "33reset"; empty: none
-};
-
-struct Faults {
-    int silentAfter = -1;    // answer this many configuration requests, then never again
-    bool reject = false;     // answer every setting with "NG"
-    int delayMs = 0;         // before every reply
-    bool split = false;      // each reply in two writes with a short gap
-    int dropAfter = -1;      // close both connections after this many replies (then count anew)
-    bool refuseData = false; // do not listen on the data port
-    QByteArray unsolicited;  // sent on the configuration port every unsolicitedEveryMs while idle
-    int unsolicitedEveryMs = 0;
-    int garbagePerSecond = 0; // random bytes on both ports
-};
-
-struct Options {
-    QHostAddress listen = QHostAddress::LocalHost;
-    quint16 configPort = 0; // 0: any free port (tests)
-    quint16 dataPort = 0;
-    quint16 slcanPort = 0; // 0 with slcanEnabled false: off
-    bool slcanEnabled = false;
-    bool echo = false;         // return each data frame to its sender too
-    int generateRate = 0;      // frames per second put on the bus by the simulator itself; 0: off
-    QByteArray generateFrame;  // gateway-dialect frame text to generate; empty: random frames
-    bool recordTraffic = true; // keep configCommands() and dataReceived() (off for long runs)
-    Faults faults;
-    GatewayState state;
-};
+class FaultFlags;
 
 class GatewaySimulator : public QObject {
     Q_OBJECT
@@ -69,10 +26,13 @@ public:
     quint16 dataPort() const;
     quint16 slcanPort() const; // 0 when the slcan port is off
 
-    // Both may be changed between requests; each request reads them afresh. A change of the
-    // unsolicited or garbage faults takes effect within 0.1 s; refuseData only at start().
+    // Both may be changed between requests; each request reads them afresh. A change made through
+    // faults() to the unsolicited or garbage faults takes effect at the next pass of the event
+    // loop, one made with setFaults() at once; refuseData only at start(). In a fleet the faults
+    // are the whole fleet's.
     GatewayState &state();
     Faults &faults();
+    void setFaults(const Faults &faults);
 
     // Every configuration command received, exactly as it arrived (one entry per data arrival),
     // and every byte received on the data port, in order. For tests to pin the wire texts.
@@ -97,6 +57,12 @@ Q_SIGNALS:
     void logLine(const QString &line); // one line per command received and reply sent
 
 private:
+    friend class Fleet;
+    // A member of a fleet: the fault flags are shared with the other members.
+    GatewaySimulator(Options options, std::shared_ptr<FaultFlags> faults, QObject *parent);
+    void usePorts(quint16 config, quint16 data, quint16 slcan); // before start()
+    void stopListening();
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -1,81 +1,18 @@
 // talvex-gateway-sim: a stand-in Talvex gateway on TCP, for trying the utility without hardware.
-#include "sim/gateway_simulator.h"
+#include "sim/command_line.h"
+#include "sim/fleet.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QSocketNotifier>
+#include <QTime>
 #include <csignal>
 #include <cstdio>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-using talvex::sim::GatewaySimulator;
-using talvex::sim::Options;
+using namespace talvex::sim;
 
 namespace {
-
-[[noreturn]] void usageError(const QString &message)
-{
-    std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(message));
-    std::exit(2);
-}
-
-int intValue(const QCommandLineParser &parser, const QString &name, int low, int high)
-{
-    bool ok = false;
-    const int value = parser.value(name).toInt(&ok);
-    if (!ok || value < low || value > high)
-        usageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
-                       .arg(name)
-                       .arg(low)
-                       .arg(high)
-                       .arg(parser.value(name)));
-    return value;
-}
-
-Options optionsFrom(const QCommandLineParser &parser)
-{
-    Options o;
-    if (!o.listen.setAddress(parser.value(QStringLiteral("listen"))))
-        usageError(QStringLiteral("--listen wants an IP address, not \"%1\"")
-                       .arg(parser.value(QStringLiteral("listen"))));
-    o.configPort = quint16(intValue(parser, QStringLiteral("config-port"), 0, 65535));
-    o.dataPort = quint16(intValue(parser, QStringLiteral("data-port"), 0, 65535));
-    if (parser.isSet(QStringLiteral("slcan-port"))) {
-        o.slcanEnabled = true;
-        o.slcanPort = quint16(intValue(parser, QStringLiteral("slcan-port"), 0, 65535));
-    }
-    o.state.firmware = parser.value(QStringLiteral("firmware")).toLatin1();
-    o.state.mode = intValue(parser, QStringLiteral("mode"), 0, 1);
-    o.echo = parser.isSet(QStringLiteral("echo"));
-    if (parser.isSet(QStringLiteral("generate")))
-        o.generateRate = intValue(parser, QStringLiteral("generate"), 1, 10'000'000);
-    o.generateFrame = parser.value(QStringLiteral("generate-frame")).toLatin1();
-    if (!o.generateFrame.isEmpty() && o.generateRate == 0)
-        usageError(QStringLiteral("--generate-frame needs --generate RATE"));
-    // A long-running program must not keep every byte it ever received.
-    o.recordTraffic = false;
-
-    auto &f = o.faults;
-    if (parser.isSet(QStringLiteral("silent-after")))
-        f.silentAfter = intValue(parser, QStringLiteral("silent-after"), 0, 1'000'000'000);
-    f.reject = parser.isSet(QStringLiteral("reject"));
-    if (parser.isSet(QStringLiteral("delay")))
-        f.delayMs = intValue(parser, QStringLiteral("delay"), 0, 3'600'000);
-    f.split = parser.isSet(QStringLiteral("split"));
-    if (parser.isSet(QStringLiteral("drop-after")))
-        f.dropAfter = intValue(parser, QStringLiteral("drop-after"), 0, 1'000'000'000);
-    f.refuseData = parser.isSet(QStringLiteral("refuse-data"));
-    f.unsolicited = parser.value(QStringLiteral("unsolicited")).toLatin1();
-    if (parser.isSet(QStringLiteral("every")))
-        f.unsolicitedEveryMs = intValue(parser, QStringLiteral("every"), 1, 3'600'000);
-    if (!f.unsolicited.isEmpty() && f.unsolicitedEveryMs == 0)
-        usageError(QStringLiteral("--unsolicited needs --every MS"));
-    if (parser.isSet(QStringLiteral("garbage")))
-        f.garbagePerSecond = intValue(parser, QStringLiteral("garbage"), 1, 100'000'000);
-    return o;
-}
 
 sigset_t terminationSignals()
 {
@@ -104,6 +41,19 @@ void quitOnTerminationSignals(QCoreApplication &app)
     });
 }
 
+// One line on standard output per log line, with the time; prefix tells a fleet's gateways apart.
+void logTo(GatewaySimulator &gateway, const QString &prefix)
+{
+    QObject::connect(&gateway, &GatewaySimulator::logLine, &gateway, [prefix](const QString &line) {
+        const QByteArray text =
+            (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + prefix + line)
+                .toLatin1() +
+            '\n';
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+        std::fflush(stdout);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -114,113 +64,36 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvex-gateway-sim"));
+    const ProgramOptions program = parseCommandLine(QCoreApplication::arguments());
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A simulated Talvex CAN to Ethernet gateway on TCP, for trying Talvex Utility without "
-        "hardware.\n"
-        "The configuration port answers the gateway's queries and settings; every client of the "
-        "data port is a node on one virtual CAN bus (frames end with a carriage return: t/T "
-        "standard data/remote, e/E extended data/remote); an optional slcan port joins the same "
-        "bus for standard CAN tooling. Every command received and every reply sent is logged on "
-        "standard output, one line each, with non-printable bytes escaped."));
-    // Declared by hand: Qt's own help option would add --help-all for options this program lacks.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    parser.addOption(help);
-    parser.addOptions({
-        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
-         QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("config-port"),
-         QStringLiteral("Configuration port (default 10000; 0 picks a free port)."),
-         QStringLiteral("PORT"), QStringLiteral("10000")},
-        {QStringLiteral("data-port"),
-         QStringLiteral("CAN data port, gateway dialect (default 10003; 0 picks a free port)."),
-         QStringLiteral("PORT"), QStringLiteral("10003")},
-        {QStringLiteral("slcan-port"),
-         QStringLiteral("Also listen on PORT for clients of the standard slcan dialect (t/T "
-                        "standard/extended data, r/R remote), joined to the same bus. Off unless "
-                        "given."),
-         QStringLiteral("PORT")},
-        {QStringLiteral("firmware"),
-         QStringLiteral("Reply to the firmware version query (default v1.1.1[sim])."),
-         QStringLiteral("TEXT"), QStringLiteral("v1.1.1[sim]")},
-        {QStringLiteral("mode"),
-         QStringLiteral("Mode reported: 0 configuration, 1 operation (default 0)."),
-         QStringLiteral("0|1"), QStringLiteral("0")},
-        {QStringLiteral("echo"),
-         QStringLiteral("Return each frame to its sender too, like a controller in loopback.")},
-        {QStringLiteral("generate"),
-         QStringLiteral("Put RATE frames per second on the bus (random standard data frames "
-                        "like cangen's, unless --generate-frame)."),
-         QStringLiteral("RATE")},
-        {QStringLiteral("generate-frame"),
-         QStringLiteral("The frame to generate, in the gateway dialect without the carriage "
-                        "return, e.g. t12321122."),
-         QStringLiteral("TEXT")},
-        {QStringLiteral("silent-after"),
-         QStringLiteral("Fault: answer N configuration requests, then never again."),
-         QStringLiteral("N")},
-        {QStringLiteral("reject"), QStringLiteral("Fault: answer every setting with \"NG\".")},
-        {QStringLiteral("delay"),
-         QStringLiteral("Fault: wait MS milliseconds before every configuration reply."),
-         QStringLiteral("MS")},
-        {QStringLiteral("split"),
-         QStringLiteral("Fault: send each configuration reply in two writes with a short gap.")},
-        {QStringLiteral("drop-after"),
-         QStringLiteral("Fault: close both connections after N configuration replies."),
-         QStringLiteral("N")},
-        {QStringLiteral("refuse-data"), QStringLiteral("Fault: do not listen on the data port.")},
-        {QStringLiteral("unsolicited"),
-         QStringLiteral("Fault: send TEXT on the configuration port while no reply is pending "
-                        "(needs --every)."),
-         QStringLiteral("TEXT")},
-        {QStringLiteral("every"), QStringLiteral("Period of --unsolicited in milliseconds."),
-         QStringLiteral("MS")},
-        {QStringLiteral("garbage"),
-         QStringLiteral("Fault: send RATE random bytes per second (NUL and bytes above 127 "
-                        "included) on both ports."),
-         QStringLiteral("RATE")},
-        {QStringLiteral("quiet"),
-         QStringLiteral("Log no commands and replies; only the line with the ports and errors.")},
-    });
-    parser.process(app);
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
+    // One gateway is a fleet of one that may listen anywhere; a real fleet stays on loopback.
+    Fleet fleet(std::max(1, program.fleet), program.options);
+    if (!program.quiet) {
+        for (int i = 0; i < fleet.size(); ++i)
+            logTo(fleet.gateway(i),
+                  program.fleet > 0 ? fleet.address(i).toString() + u' ' : QString());
     }
-    if (!parser.positionalArguments().isEmpty())
-        usageError(QStringLiteral("unexpected argument \"%1\"; see --help")
-                       .arg(parser.positionalArguments().first()));
-
-    GatewaySimulator simulator(optionsFrom(parser));
-    const bool quiet = parser.isSet(QStringLiteral("quiet"));
-    if (!quiet) {
-        QObject::connect(&simulator, &GatewaySimulator::logLine, &app, [](const QString &line) {
-            const QByteArray text =
-                QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")).toLatin1() +
-                line.toLatin1() + '\n';
-            std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
-            std::fflush(stdout);
-        });
-    }
-    if (!simulator.start()) {
-        std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(simulator.errorString()));
+    if (!(program.fleet > 0 ? fleet.start() : fleet.gateway(0).start())) {
+        const QString error =
+            program.fleet > 0 ? fleet.errorString() : fleet.gateway(0).errorString();
+        std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(error));
         return 1;
     }
     quitOnTerminationSignals(app);
-    {
-        // Always printed: with port 0 it is the only way to learn the ports.
-        const QString address = parser.value(QStringLiteral("listen"));
-        std::printf("listening on %s: configuration port %u, data port %s%s\n", qPrintable(address),
-                    unsigned(simulator.configPort()),
-                    parser.isSet(QStringLiteral("refuse-data"))
-                        ? "refused"
-                        : qPrintable(QString::number(simulator.dataPort())),
-                    simulator.slcanPort() != 0
-                        ? qPrintable(QStringLiteral(", slcan port %1").arg(simulator.slcanPort()))
-                        : "");
-        std::fflush(stdout);
-    }
+
+    // Always printed: with port 0 it is the only way to learn the ports.
+    QString where = fleet.address(0).toString();
+    if (fleet.size() > 1)
+        where += QStringLiteral(" to %1 (%2 gateways)")
+                     .arg(fleet.address(fleet.size() - 1).toString())
+                     .arg(fleet.size());
+    const QString data = program.options.faults.refuseData ? QStringLiteral("refused")
+                                                           : QString::number(fleet.dataPort());
+    const QString slcan = fleet.slcanPort() != 0
+                              ? QStringLiteral(", slcan port %1").arg(fleet.slcanPort())
+                              : QString();
+    std::printf("listening on %s: configuration port %u, data port %s%s\n", qPrintable(where),
+                unsigned(fleet.configPort()), qPrintable(data), qPrintable(slcan));
+    std::fflush(stdout);
     return QCoreApplication::exec();
 }

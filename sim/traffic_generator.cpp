@@ -1,13 +1,39 @@
 // Rate keeping and frame contents of the traffic generator.
 #include "sim/traffic_generator.h"
 
+#include "sim/virtual_bus.h"
+
 #include <QRandomGenerator>
 
 namespace talvex::sim {
 
-TrafficGenerator::TrafficGenerator(int framesPerSecond, std::optional<BusFrame> fixed)
-    : rate_(framesPerSecond), fixed_(fixed), seed_(QRandomGenerator::global()->generate64() | 1)
+namespace {
+
+constexpr int kTickMs = 2;
+
+} // namespace
+
+TrafficGenerator::TrafficGenerator(VirtualBus &bus, int framesPerSecond,
+                                   std::optional<protocol::CanFrame> fixed)
+    : bus_(bus), rate_(framesPerSecond), fixed_(fixed),
+      seed_(QRandomGenerator::global()->generate64() | 1)
 {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+}
+
+void TrafficGenerator::start()
+{
+    clock_.start();
+    timer_.start(kTickMs);
+}
+
+void TrafficGenerator::tick()
+{
+    qint64 due = takeDue(clock_.nsecsElapsed());
+    while (due-- > 0)
+        bus_.forward(next(), nullptr);
+    bus_.flush();
 }
 
 qint64 TrafficGenerator::takeDue(qint64 elapsedNs)
@@ -21,14 +47,14 @@ qint64 TrafficGenerator::takeDue(qint64 elapsedNs)
     return std::max<qint64>(0, due);
 }
 
-BusFrame TrafficGenerator::next()
+protocol::CanFrame TrafficGenerator::next()
 {
     if (fixed_)
         return *fixed_;
     // xorshift64: plenty for test traffic and cheap enough for 100,000 frames per second.
-    BusFrame frame;
+    protocol::CanFrame frame;
     const std::uint64_t head = random();
-    frame.id = std::uint32_t(head & kMaxStandardId);
+    frame.id = std::uint32_t(head & protocol::kMaxStandardId);
     frame.dlc = std::uint8_t((head >> 16) % 9);
     const std::uint64_t body = random();
     for (std::size_t i = 0; i < frame.dlc; ++i)

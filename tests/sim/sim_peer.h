@@ -47,9 +47,10 @@ public:
         QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
     }
 
-    bool connectTo(quint16 port)
+    bool connectTo(quint16 port) { return connectTo(QHostAddress(QHostAddress::LocalHost), port); }
+    bool connectTo(const QHostAddress &address, quint16 port)
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.connectToHost(address, port);
         return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; },
                          kWaitMs);
     }

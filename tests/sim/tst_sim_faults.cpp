@@ -31,6 +31,17 @@ private:
         }
     }
 
+    // What the simulator wrote on the first configuration connection, one entry per write.
+    static QStringList repliesWritten(const QSignalSpy &lines)
+    {
+        QStringList writes;
+        for (const QList<QVariant> &line : lines) {
+            if (line.first().toString().startsWith(QStringLiteral("config#1 -> ")))
+                writes.append(line.first().toString().mid(12));
+        }
+        return writes;
+    }
+
     // True when nothing arrives on the peer for a while.
     static bool staysQuiet(Peer &peer, int ms = 300)
     {
@@ -137,6 +148,71 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("14180000000"), QStringLiteral("0FFFFFFFF00")}));
     }
 
+    void splitOnlyChosenReplies_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chosen");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QStringList>("writes");
+        const QList<QByteArray> canAndPair{"99#P1", "99$PPC"};
+        QTest::newRow("chosen query")
+            << canAndPair << QByteArray("99#P1") << QStringList{"14180000000", "0FFFFFFFF00"};
+        QTest::newRow("query sharing the start of a chosen one")
+            << canAndPair << QByteArray("99#P1B") << QStringList{"0600031C"};
+        QTest::newRow("other query")
+            << canAndPair << QByteArray("99#PV") << QStringList{"v1.1.1[sim]"};
+        QTest::newRow("setting by its prefix")
+            << canAndPair << QByteArray("99$PPC03101") << QStringList{"O", "K"};
+        QTest::newRow("query named like a chosen setting")
+            << canAndPair << QByteArray("99#PPC") << QStringList{"03000"};
+        QTest::newRow("CAN parameters by their prefix")
+            << QList<QByteArray>{"99$P1"} << QByteArray("99$P1140412345678000000FF10")
+            << QStringList{"O", "K"};
+        QTest::newRow("defaults with their carriage return")
+            << QList<QByteArray>{"99$P114"} << QByteArray("99$P1141800000000FFFFFFFF00\r")
+            << QStringList{"O", "K"};
+        QTest::newRow("other setting")
+            << QList<QByteArray>{"99$P1"} << QByteArray("99$PWID03abc") << QStringList{"OK"};
+        QTest::newRow("invalid command by its prefix")
+            << QList<QByteArray>{"99$X"} << QByteArray("99$X") << QStringList{"E", "RR"};
+        QTest::newRow("nothing chosen: every reply")
+            << QList<QByteArray>{} << QByteArray("13") << QStringList{"192.168", ".255.254"};
+    }
+    void splitOnlyChosenReplies()
+    {
+        QFETCH(QList<QByteArray>, chosen);
+        QFETCH(QByteArray, command);
+        QFETCH(QStringList, writes);
+        Faults faults;
+        faults.split = true;
+        faults.splitOnly = chosen;
+        start(faults);
+        QSignalSpy lines(sim.get(), &GatewaySimulator::logLine);
+        config->send(command);
+        const QByteArray whole = writes.join(QString()).toLatin1();
+        QVERIFY(config->waitForBytes(whole.size()));
+        QCOMPARE(config->received, whole);
+        QCOMPARE(repliesWritten(lines), writes);
+    }
+
+    void greetOnEveryConfigurationConnection()
+    {
+        Faults faults;
+        faults.greet = "Welcome\r";
+        start(faults);
+        QVERIFY(config->waitForBytes(8));
+        QCOMPARE(config->received, QByteArray("Welcome\r"));
+        QCOMPARE(sim->configCommands(), QList<QByteArray>());
+        QCOMPARE(config->request("13"), QByteArray("192.168.255.254"));
+
+        Peer second;
+        QVERIFY(second.connectTo(sim->configPort()));
+        QVERIFY(second.waitForBytes(8));
+        QCOMPARE(second.received, QByteArray("Welcome\r"));
+        // Once per connection, and never on the data port.
+        QVERIFY(staysQuiet(*config, 100));
+        QCOMPARE(data->received, QByteArray());
+    }
+
     void dropAfterClosesBothConnections()
     {
         Faults faults;
@@ -203,6 +279,32 @@ private Q_SLOTS:
         QTest::qWait(200);
         config->received.clear();
         QVERIFY(staysQuiet(*config));
+    }
+
+    void faultsReplacedAtRunTime()
+    {
+        start({});
+        Faults faults;
+        faults.unsolicited = "U";
+        faults.unsolicitedEveryMs = 20;
+        faults.greet = "Hi";
+        faults.reject = true;
+        sim->setFaults(faults);
+        QVERIFY(config->waitForBytes(2));
+        QVERIFY(config->received.startsWith("UU"));
+        Peer late;
+        QVERIFY(late.connectTo(sim->configPort()));
+        QVERIFY(late.waitForBytes(2));
+        QVERIFY(late.received.startsWith("Hi"));
+
+        sim->setFaults({});
+        QCOMPARE(sim->faults().unsolicited, QByteArray());
+        // Whatever was written before the change arrives before this reply; nothing after it.
+        config->send("13");
+        QVERIFY(test::waitUntil([this] { return config->received.endsWith("192.168.255.254"); }));
+        config->received.clear();
+        QVERIFY(staysQuiet(*config, 100));
+        QCOMPARE(config->request("99$PWID03abc"), QByteArray("OK"));
     }
 
     void unsolicitedTextWaitsForAPendingReply()

@@ -61,7 +61,8 @@ private Q_SLOTS:
             "--listen",      "--config-port", "--data-port", "--slcan-port",     "--firmware",
             "--mode",        "--echo",        "--generate",  "--generate-frame", "--silent-after",
             "--reject",      "--delay",       "--split",     "--drop-after",     "--refuse-data",
-            "--unsolicited", "--every",       "--garbage",   "--quiet",          "--help"};
+            "--unsolicited", "--every",       "--garbage",   "--quiet",          "--help",
+            "--split-only",  "--greet",       "--fleet"};
         for (const QString &option : options)
             QVERIFY2(help.contains(option + QLatin1Char(' ')) ||
                          help.contains(option + QLatin1Char('\n')),
@@ -77,6 +78,16 @@ private Q_SLOTS:
         QTest::newRow("unsolicited without period") << QStringList{"--unsolicited", "x"};
         QTest::newRow("generate frame without rate") << QStringList{"--generate-frame", "t0000"};
         QTest::newRow("positional") << QStringList{"extra"};
+        QTest::newRow("generate frame not a frame")
+            << QStringList{"--generate", "10", "--generate-frame", "t8000"};
+        QTest::newRow("fleet leaving loopback")
+            << QStringList{"--listen", "127.255.255.254", "--fleet", "3"};
+        QTest::newRow("fleet off loopback") << QStringList{"--listen", "0.0.0.0", "--fleet", "1"};
+        QTest::newRow("fleet of none") << QStringList{"--fleet", "0"};
+        QTest::newRow("unknown option") << QStringList{"--bogus"};
+        QTest::newRow("split-only without split") << QStringList{"--split-only", "99#P1"};
+        QTest::newRow("split-only empty entry")
+            << QStringList{"--split", "--split-only", "99#P1,,99#PV"};
     }
     void badValuesAreRefused()
     {
@@ -84,7 +95,7 @@ private Q_SLOTS:
         QProcess process;
         process.start(QStringLiteral(TALVEX_SIM_PROGRAM), arguments);
         QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
-        QVERIFY(process.exitCode() != 0);
+        QCOMPARE(process.exitCode(), 2);
         QVERIFY(!process.readAllStandardError().isEmpty());
     }
 
@@ -136,6 +147,59 @@ private Q_SLOTS:
         QVERIFY(config.connectTo(ports.config));
         QCOMPARE(config.request("99$PWID03abc"), QByteArray("NG"));
         QVERIFY(endProgram(process));
+    }
+
+    void greetAndSplitOnlyReachTheSimulator()
+    {
+        QProcess process;
+        Ports ports;
+        QVERIFY(startProgram(process,
+                             {QStringLiteral("--greet"), QStringLiteral("Hello"),
+                              QStringLiteral("--split"), QStringLiteral("--split-only"),
+                              QStringLiteral("99#PV,99$PWID")},
+                             ports));
+        Peer config;
+        QVERIFY(config.connectTo(ports.config));
+        QVERIFY(config.waitForBytes(5));
+        QCOMPARE(config.received, QByteArray("Hello"));
+        config.received.clear();
+        config.send("99#PV");
+        QVERIFY(config.waitForBytes(11));
+        QCOMPARE(config.received, QByteArray("v1.1.1[sim]"));
+        config.received.clear();
+        config.send("99#B");
+        QVERIFY(config.waitForBytes(2));
+        QCOMPARE(config.received, QByteArray("!0"));
+        QVERIFY(endProgram(process));
+        const QString log = QString::fromLatin1(process.readAllStandardOutput());
+        QVERIFY2(log.contains(QStringLiteral("config#1 -> Hello\n")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("config#1 -> v1.1.\n")));
+        QVERIFY(log.contains(QStringLiteral("config#1 -> 1[sim]\n")));
+        QVERIFY(log.contains(QStringLiteral("config#1 -> !0\n")));
+    }
+
+    void fleetServesConsecutiveAddresses()
+    {
+        QProcess process;
+        Ports ports;
+        QVERIFY(startProgram(process,
+                             {QStringLiteral("--listen"), QStringLiteral("127.0.1.1"),
+                              QStringLiteral("--fleet"), QStringLiteral("3")},
+                             ports));
+        Peer third;
+        QVERIFY(third.connectTo(QHostAddress(QStringLiteral("127.0.1.3")), ports.config));
+        QCOMPARE(third.request("99$PWID03abc"), QByteArray("OK"));
+        QCOMPARE(third.request("99#PWID"), QByteArray("03abc"));
+        Peer second;
+        QVERIFY(second.connectTo(QHostAddress(QStringLiteral("127.0.1.2")), ports.config));
+        QCOMPARE(second.request("99#PWID"), QByteArray("05admin"));
+        Peer data;
+        QVERIFY(data.connectTo(QHostAddress(QStringLiteral("127.0.1.1")), ports.data));
+        QVERIFY(endProgram(process));
+        const QString log = QString::fromLatin1(process.readAllStandardOutput());
+        QVERIFY2(log.contains(QStringLiteral(" 127.0.1.3 config#1 <- 99$PWID03abc\n")),
+                 qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral(" 127.0.1.2 config#1 -> 05admin\n")));
     }
 };
 

@@ -1,0 +1,205 @@
+// talvex-gateway-sim's command line: its options, their help texts and their checks.
+#include "sim/command_line.h"
+
+#include "protocol/can_frame_dialects.h"
+#include "sim/fleet.h"
+
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstdlib>
+
+namespace talvex::sim {
+
+namespace {
+
+[[noreturn]] void usageError(const QString &message)
+{
+    std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+int intValue(const QCommandLineParser &parser, const QString &name, int low, int high)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < low || value > high)
+        usageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
+                       .arg(name)
+                       .arg(low)
+                       .arg(high)
+                       .arg(parser.value(name)));
+    return value;
+}
+
+Options optionsFrom(const QCommandLineParser &parser)
+{
+    Options o;
+    if (!o.listen.setAddress(parser.value(QStringLiteral("listen"))))
+        usageError(QStringLiteral("--listen wants an IP address, not \"%1\"")
+                       .arg(parser.value(QStringLiteral("listen"))));
+    o.configPort = quint16(intValue(parser, QStringLiteral("config-port"), 0, 65535));
+    o.dataPort = quint16(intValue(parser, QStringLiteral("data-port"), 0, 65535));
+    if (parser.isSet(QStringLiteral("slcan-port"))) {
+        o.slcanEnabled = true;
+        o.slcanPort = quint16(intValue(parser, QStringLiteral("slcan-port"), 0, 65535));
+    }
+    o.state.firmware = parser.value(QStringLiteral("firmware")).toLatin1();
+    o.state.mode = intValue(parser, QStringLiteral("mode"), 0, 1);
+    o.echo = parser.isSet(QStringLiteral("echo"));
+    if (parser.isSet(QStringLiteral("generate")))
+        o.generateRate = intValue(parser, QStringLiteral("generate"), 1, 10'000'000);
+    o.generateFrame = parser.value(QStringLiteral("generate-frame")).toLatin1();
+    if (!o.generateFrame.isEmpty() && o.generateRate == 0)
+        usageError(QStringLiteral("--generate-frame needs --generate RATE"));
+    if (!o.generateFrame.isEmpty() &&
+        !protocol::parseGatewayFrame(
+            {o.generateFrame.constData(), std::size_t(o.generateFrame.size())}))
+        usageError(QStringLiteral("--generate-frame wants a frame text such as t12321122, not "
+                                  "\"%1\"")
+                       .arg(parser.value(QStringLiteral("generate-frame"))));
+    // A long-running program must not keep every byte it ever received.
+    o.recordTraffic = false;
+
+    auto &f = o.faults;
+    if (parser.isSet(QStringLiteral("silent-after")))
+        f.silentAfter = intValue(parser, QStringLiteral("silent-after"), 0, 1'000'000'000);
+    f.reject = parser.isSet(QStringLiteral("reject"));
+    if (parser.isSet(QStringLiteral("delay")))
+        f.delayMs = intValue(parser, QStringLiteral("delay"), 0, 3'600'000);
+    f.split = parser.isSet(QStringLiteral("split"));
+    if (parser.isSet(QStringLiteral("split-only"))) {
+        if (!f.split)
+            usageError(QStringLiteral("--split-only needs --split"));
+        for (const QString &chosen : parser.value(QStringLiteral("split-only")).split(u',')) {
+            if (chosen.isEmpty())
+                usageError(QStringLiteral("--split-only wants commands separated by commas, "
+                                          "not \"%1\"")
+                               .arg(parser.value(QStringLiteral("split-only"))));
+            f.splitOnly.append(chosen.toLatin1());
+        }
+    }
+    if (parser.isSet(QStringLiteral("drop-after")))
+        f.dropAfter = intValue(parser, QStringLiteral("drop-after"), 0, 1'000'000'000);
+    f.refuseData = parser.isSet(QStringLiteral("refuse-data"));
+    f.unsolicited = parser.value(QStringLiteral("unsolicited")).toLatin1();
+    if (parser.isSet(QStringLiteral("every")))
+        f.unsolicitedEveryMs = intValue(parser, QStringLiteral("every"), 1, 3'600'000);
+    if (!f.unsolicited.isEmpty() && f.unsolicitedEveryMs == 0)
+        usageError(QStringLiteral("--unsolicited needs --every MS"));
+    if (parser.isSet(QStringLiteral("garbage")))
+        f.garbagePerSecond = intValue(parser, QStringLiteral("garbage"), 1, 100'000'000);
+    f.greet = parser.value(QStringLiteral("greet")).toLatin1();
+    return o;
+}
+
+} // namespace
+
+ProgramOptions parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A simulated Talvex CAN to Ethernet gateway on TCP, for trying Talvex Utility without "
+        "hardware.\n"
+        "The configuration port answers the gateway's queries and settings; every client of the "
+        "data port is a node on one virtual CAN bus (frames end with a carriage return: t/T "
+        "standard data/remote, e/E extended data/remote); an optional slcan port joins the same "
+        "bus for standard CAN tooling. Every command received and every reply sent is logged on "
+        "standard output, one line each, with non-printable bytes escaped."));
+    // Declared by hand: Qt's own help option would add --help-all for options this program lacks.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    parser.addOption(help);
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+         QStringLiteral("ADDR"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("config-port"),
+         QStringLiteral("Configuration port (default 10000; 0 picks a free port)."),
+         QStringLiteral("PORT"), QStringLiteral("10000")},
+        {QStringLiteral("data-port"),
+         QStringLiteral("CAN data port, gateway dialect (default 10003; 0 picks a free port)."),
+         QStringLiteral("PORT"), QStringLiteral("10003")},
+        {QStringLiteral("slcan-port"),
+         QStringLiteral("Also listen on PORT for clients of the standard slcan dialect (t/T "
+                        "standard/extended data, r/R remote), joined to the same bus. Off unless "
+                        "given."),
+         QStringLiteral("PORT")},
+        {QStringLiteral("fleet"),
+         QStringLiteral("Simulate N independent gateways on N consecutive loopback addresses "
+                        "from --listen (e.g. --listen 127.0.1.1 --fleet 100: 127.0.1.1 to "
+                        "127.0.1.100), each with its own settings and bus and the same ports, all "
+                        "with the same faults."),
+         QStringLiteral("N")},
+        {QStringLiteral("firmware"),
+         QStringLiteral("Reply to the firmware version query (default v1.1.1[sim])."),
+         QStringLiteral("TEXT"), QStringLiteral("v1.1.1[sim]")},
+        {QStringLiteral("mode"),
+         QStringLiteral("Mode reported: 0 configuration, 1 operation (default 0)."),
+         QStringLiteral("0|1"), QStringLiteral("0")},
+        {QStringLiteral("echo"),
+         QStringLiteral("Return each frame to its sender too, like a controller in loopback.")},
+        {QStringLiteral("generate"),
+         QStringLiteral("Put RATE frames per second on the bus (random standard data frames "
+                        "like cangen's, unless --generate-frame)."),
+         QStringLiteral("RATE")},
+        {QStringLiteral("generate-frame"),
+         QStringLiteral("The frame to generate, in the gateway dialect without the carriage "
+                        "return, e.g. t12321122."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("silent-after"),
+         QStringLiteral("Fault: answer N configuration requests, then never again."),
+         QStringLiteral("N")},
+        {QStringLiteral("reject"), QStringLiteral("Fault: answer every setting with \"NG\".")},
+        {QStringLiteral("delay"),
+         QStringLiteral("Fault: wait MS milliseconds before every configuration reply."),
+         QStringLiteral("MS")},
+        {QStringLiteral("split"),
+         QStringLiteral("Fault: send each configuration reply in two writes with a short gap.")},
+        {QStringLiteral("split-only"),
+         QStringLiteral("With --split, split only the replies to these commands, separated by "
+                        "commas: a query by its whole text (99#P1), a setting by the start of "
+                        "its text (99$P1)."),
+         QStringLiteral("CMD,...")},
+        {QStringLiteral("drop-after"),
+         QStringLiteral("Fault: close both connections after N configuration replies."),
+         QStringLiteral("N")},
+        {QStringLiteral("refuse-data"), QStringLiteral("Fault: do not listen on the data port.")},
+        {QStringLiteral("unsolicited"),
+         QStringLiteral("Fault: send TEXT on the configuration port while no reply is pending "
+                        "(needs --every)."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("every"), QStringLiteral("Period of --unsolicited in milliseconds."),
+         QStringLiteral("MS")},
+        {QStringLiteral("garbage"),
+         QStringLiteral("Fault: send RATE random bytes per second (NUL and bytes above 127 "
+                        "included) on both ports."),
+         QStringLiteral("RATE")},
+        {QStringLiteral("greet"),
+         QStringLiteral("Fault: send TEXT on each configuration connection as it opens, before "
+                        "any request."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("quiet"),
+         QStringLiteral("Log no commands and replies; only the line with the ports and errors.")},
+    });
+    if (!parser.parse(arguments))
+        usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::exit(0);
+    }
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("unexpected argument \"%1\"; see --help")
+                       .arg(parser.positionalArguments().first()));
+
+    ProgramOptions program;
+    program.options = optionsFrom(parser);
+    program.quiet = parser.isSet(QStringLiteral("quiet"));
+    if (parser.isSet(QStringLiteral("fleet"))) {
+        program.fleet = intValue(parser, QStringLiteral("fleet"), 1, 65536);
+        const QString error = Fleet::addressError(program.options.listen, program.fleet);
+        if (!error.isEmpty())
+            usageError(QStringLiteral("--fleet: ") + error);
+    }
+    return program;
+}
+
+} // namespace talvex::sim
