@@ -47,6 +47,9 @@ AboutForm::AboutForm(MainForm &mainForm)
         const QRect area = display->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
+    // These echo the gateway's own texts: shown literally, never as markup.
+    for (QLabel *label : {ui_->ConnectStatusLab, ui_->FirmVerLab, ui_->ExecStatusLab})
+        label->setTextFormat(Qt::PlainText);
     const auto orNone = [](const QString &text) {
         return text.isEmpty() ? QStringLiteral("None") : text;
     };

@@ -128,6 +128,8 @@ void MainForm::setUpStatusBar()
     for (const Panel &panel : panels) {
         auto *label = new QLabel(panel.text, bar);
         label->setObjectName(QString::fromLatin1(panel.key));
+        // The panels show what the gateway sent (firmware version, mode): text, never markup.
+        label->setTextFormat(Qt::PlainText);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         // The last panel takes what is left, so the row never runs past the window's edge.
         const bool last = &panel == &panels[std::size(panels) - 1];

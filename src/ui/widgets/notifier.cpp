@@ -6,15 +6,26 @@
 
 namespace talvex::ui {
 
+namespace {
+
+// A message may quote what the gateway sent: always plain text, never markup.
+void show(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
 void MessageBoxNotifier::information(QWidget *parent, const QString &text)
 {
-    QMessageBox::information(parent, QStringLiteral("Information"), text);
+    show(parent, QMessageBox::Information, QStringLiteral("Information"), text);
 }
 
 void MessageBoxNotifier::error(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"), text, QMessageBox::Ok, parent);
-    box.exec();
+    show(parent, QMessageBox::NoIcon, QStringLiteral("Error"), text);
 }
 
 void MessageBoxNotifier::beep()

@@ -318,6 +318,10 @@ void TestMainForm::consoleShowsUnaskedText()
     QTRY_COMPARE(f.ui().TxtRecvFromTalvex->text(), QStringLiteral("first"));
     f.sim.sendToConfigClients("second");
     QTRY_COMPARE(f.ui().TxtRecvFromTalvex->text(), QStringLiteral("second"));
+    // Long text is shown whole, not cut at a line edit's default 32767 characters.
+    const QByteArray longText(33000, 'x');
+    f.sim.sendToConfigClients(longText);
+    QTRY_COMPARE(f.ui().TxtRecvFromTalvex->text().size(), longText.size());
 }
 
 void TestMainForm::disconnectResetsControls_data()

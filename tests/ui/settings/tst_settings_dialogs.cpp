@@ -64,6 +64,8 @@ private slots:
     void mainWindowEnabledAgain();
     void busyDialogRefusesSetAndClose_data();
     void busyDialogRefusesSetAndClose();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
 
 private:
     ui::SettingsDialog *open(Dialog dialog, int index);
@@ -636,6 +638,47 @@ void TestSettingsDialogs::busyDialogRefusesSetAndClose()
     QCOMPARE(f->notifier.messages, QStringList{kFailure});
     QTRY_VERIFY(!opened);
     QVERIFY(f->form->isEnabled());
+}
+
+void TestSettingsDialogs::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<Dialog>("dialog");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::newRow("address, Return") << Dialog::Address << 0 << Qt::Key_Return;
+    QTest::newRow("address, keypad Enter") << Dialog::Address << 1 << Qt::Key_Enter;
+    QTest::newRow("serial") << Dialog::Serial << 1 << Qt::Key_Return;
+    QTest::newRow("web ID") << Dialog::Web << 0 << Qt::Key_Return;
+    QTest::newRow("web password") << Dialog::Web << 1 << Qt::Key_Enter;
+}
+
+// Enter on a focused Cancel cancels: nothing is sent. Enter on the focused Set sets.
+void TestSettingsDialogs::enterPressesTheFocusedButton()
+{
+    QFETCH(Dialog, dialog);
+    QFETCH(int, index);
+    QFETCH(Qt::Key, key);
+
+    ui::SettingsDialog *open1 = open(dialog, index);
+    QVERIFY(open1);
+    open1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(open1));
+    QPushButton *cancel = cancelButton(open1);
+    cancel->setFocus();
+    QVERIFY(cancel->hasFocus());
+    QTest::keyClick(cancel, key);
+    QTRY_VERIFY(!open1->isVisible());
+    QCOMPARE(f->sim.configCommands(), QList<QByteArray>());
+    QCOMPARE(f->notifier.messages, QStringList());
+
+    ui::SettingsDialog *open2 = open(dialog, index);
+    QVERIFY(open2);
+    open2->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(open2));
+    QPushButton *set = setButton(open2);
+    set->setFocus();
+    QTest::keyClick(set, key);
+    QTRY_COMPARE(f->sim.configCommands().size(), 1);
 }
 
 QTEST_MAIN(TestSettingsDialogs)
