@@ -14,6 +14,8 @@ PasswordReveal::PasswordReveal(QLineEdit *edit)
 {
     action_->setObjectName(QStringLiteral("revealPassword"));
     action_->setCheckable(true);
+    // The text is the eye's spoken name; checked means shown.
+    action_->setText(tr("Show password"));
     connect(action_, &QAction::toggled, this, &PasswordReveal::update);
     update();
 }
