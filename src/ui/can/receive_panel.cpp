@@ -24,6 +24,7 @@ ReceivePanel::ReceivePanel(MainForm &form, QObject *parent) : QObject(parent), u
     connect(&form.link(), &link::GatewayLink::canDataArrived, this, &ReceivePanel::received);
     connect(ui_.EnableReceive, &QPushButton::clicked, this, &ReceivePanel::toggleReception);
     connect(ui_.ClearCmd, &QPushButton::clicked, this, &ReceivePanel::clear);
+    showReceptionState();
 }
 
 void ReceivePanel::received(const QByteArray &bytes)
@@ -46,8 +47,17 @@ void ReceivePanel::received(const QByteArray &bytes)
 void ReceivePanel::toggleReception()
 {
     ReceiveDisplayEnabled_ = !ReceiveDisplayEnabled_;
+    showReceptionState();
+}
+
+void ReceivePanel::showReceptionState()
+{
+    // The caption names the action the button will take; the spoken name says what it acts on.
     ui_.EnableReceive->setText(ReceiveDisplayEnabled_ ? QStringLiteral("Disable")
                                                       : QStringLiteral("Enable"));
+    ui_.EnableReceive->setAccessibleName(ReceiveDisplayEnabled_
+                                             ? QStringLiteral("Disable receive display")
+                                             : QStringLiteral("Enable receive display"));
 }
 
 void ReceivePanel::clear()

@@ -33,6 +33,8 @@ public:
 
 private:
     void append(QString text);
+    // The toggle's caption and spoken name for the current state.
+    void showReceptionState();
 
     Ui::MainForm &ui_;
     bool ReceiveDisplayEnabled_ = true;

@@ -5,6 +5,7 @@
 #include "ui/main/ui_AboutForm.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -77,6 +78,15 @@ void AboutForm::mousePressEvent(QMouseEvent *event)
     // since labels pass them on.
     if (!childAt(event->position().toPoint()))
         close();
+}
+
+void AboutForm::keyPressEvent(QKeyEvent *event)
+{
+    // What a click on the background is to the mouse, Escape is to the keyboard.
+    if (event->matches(QKeySequence::Cancel))
+        close();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 } // namespace talvex::ui

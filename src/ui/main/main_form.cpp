@@ -120,16 +120,19 @@ void MainForm::setUpStatusBar()
         const char *key;
         int width;
         QString text;
+        QString description; // what the panel's changing text is, for a screen reader
     };
-    const Panel panels[] = {{"ConnStatus", 1600, QStringLiteral("Not Connected")},
-                            {"Mode", 1600, {}},
-                            {"FirVer", 1600, {}},
-                            {"Maker", 3100, makerNotice()}};
+    const Panel panels[] = {
+        {"ConnStatus", 1600, QStringLiteral("Not Connected"), QStringLiteral("Connection status")},
+        {"Mode", 1600, {}, QStringLiteral("Gateway mode")},
+        {"FirVer", 1600, {}, QStringLiteral("Firmware version")},
+        {"Maker", 3100, makerNotice(), {}}};
     for (const Panel &panel : panels) {
         auto *label = new QLabel(panel.text, bar);
         label->setObjectName(QString::fromLatin1(panel.key));
         // The panels show what the gateway sent (firmware version, mode): text, never markup.
         label->setTextFormat(Qt::PlainText);
+        label->setAccessibleDescription(panel.description);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         // The last panel takes what is left, so the row never runs past the window's edge.
         const bool last = &panel == &panels[std::size(panels) - 1];

@@ -32,8 +32,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // The dialog has no cancel button: Escape does nothing.
-    void reject() override {}
+    // Escape closes the dialog as its close box does (it has no Cancel button).
+    void reject() override { close(); }
 
 private:
     void connectClicked();

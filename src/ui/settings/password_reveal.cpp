@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLineEdit>
 
 namespace talvex::ui {
@@ -14,6 +15,11 @@ PasswordReveal::PasswordReveal(QLineEdit *edit)
 {
     action_->setObjectName(QStringLiteral("revealPassword"));
     action_->setCheckable(true);
+    // The eye takes no focus: from the field, Alt+F8 (the reveal key of other systems) works it.
+    // Its text is its spoken name; checked means shown.
+    action_->setText(tr("Show password"));
+    action_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F8));
+    action_->setShortcutContext(Qt::WidgetShortcut);
     connect(action_, &QAction::toggled, this, &PasswordReveal::update);
     update();
 }
@@ -40,7 +46,9 @@ void PasswordReveal::update()
     action_->setVisible(concealable_);
     action_->setIcon(QIcon(revealed ? QStringLiteral(":/settings/icons/eye-off.svg")
                                     : QStringLiteral(":/settings/icons/eye.svg")));
-    action_->setToolTip(revealed ? tr("Hide password") : tr("Show password"));
+    const QString key = action_->shortcut().toString(QKeySequence::NativeText);
+    action_->setToolTip(revealed ? tr("Hide password (%1)").arg(key)
+                                 : tr("Show password (%1)").arg(key));
 }
 
 } // namespace talvex::ui

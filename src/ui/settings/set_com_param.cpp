@@ -36,6 +36,8 @@ SetComParam::SetComParam(MainForm &form)
     ui_->setupUi(this);
     setFixedSize(size());
     setWindowTitle(port_ == 0 ? QStringLiteral("Set COM1 ...") : QStringLiteral("Set COM2 ..."));
+    ui_->Command1->setAccessibleName(port_ == 0 ? QStringLiteral("Set COM1")
+                                                : QStringLiteral("Set COM2"));
 
     for (QLabel *label : {ui_->Label1_0, ui_->Label1_1, ui_->Label1_2, ui_->Label1_3}) {
         QFont font(QStringLiteral("Sans Serif"));

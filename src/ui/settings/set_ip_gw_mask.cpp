@@ -23,13 +23,17 @@ struct AddressRow {
     const char *caption;
     const char *label;
     protocol::AddressKind kind;
+    const char *fieldName; // the spoken names of the box and of the Set button
+    const char *setName;
 };
 
 constexpr std::array<AddressRow, 4> kRows{{
-    {"Set Gateway ... ", "Gateway :", protocol::AddressKind::Gateway},
-    {"Set Mask ... ", "Mask :", protocol::AddressKind::SubnetMask},
-    {"Set IP ... ", "IP :", protocol::AddressKind::IpAddress},
-    {"Set CAN Pair Remote IP ... ", "CAN Pair IP :", protocol::AddressKind::PairRemoteIp},
+    {"Set Gateway ... ", "Gateway :", protocol::AddressKind::Gateway, "Gateway",
+     "Set gateway address"},
+    {"Set Mask ... ", "Mask :", protocol::AddressKind::SubnetMask, "Mask", "Set subnet mask"},
+    {"Set IP ... ", "IP :", protocol::AddressKind::IpAddress, "IP", "Set IP address"},
+    {"Set CAN Pair Remote IP ... ", "CAN Pair IP :", protocol::AddressKind::PairRemoteIp,
+     "CAN pair IP", "Set CAN pair remote IP"},
 }};
 
 constexpr int kRestartPauseMs = 200;
@@ -47,6 +51,8 @@ SetIPGwMask::SetIPGwMask(MainForm &form)
     setWindowTitle(QString::fromLatin1(row.caption));
     ui_->Label1->setText(QString::fromLatin1(row.label));
     fitLabel(ui_->Label1, ui_->Text1);
+    ui_->Text1->setAccessibleName(QString::fromLatin1(row.fieldName));
+    ui_->Command1->setAccessibleName(QString::fromLatin1(row.setName));
 
     Ui::MainForm &main = form.ui();
     switch (row.kind) {

@@ -27,6 +27,10 @@ SetWebConfig::SetWebConfig(MainForm &form)
                             : QStringLiteral("Set Web ID ... "));
     ui_->Label1->setText(password ? QStringLiteral("Web Passwd :") : QStringLiteral("Web ID :"));
     fitLabel(ui_->Label1, ui_->Text1);
+    ui_->Text1->setAccessibleName(password ? QStringLiteral("Web password")
+                                           : QStringLiteral("Web ID"));
+    ui_->Command1->setAccessibleName(password ? QStringLiteral("Set web password")
+                                              : QStringLiteral("Set web ID"));
 
     Ui::MainForm &main = form.ui();
     ui_->Text1->setText(password ? main.WebPasswdText->text() : main.WebIDText->text());
