@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 
 using namespace talvex;
+using link::RequestEnd;
 using protocol::Control;
 using protocol::FieldUpdate;
 using protocol::Panel;
@@ -112,6 +113,18 @@ bool kernelHolds(const QTcpSocket &socket, int bytes)
     return pending == bytes;
 }
 
+// What happens to a request after it has been started.
+enum class Then {
+    Answered,              // the simulator answers
+    Rejected,              // the simulator answers "NG"
+    Silent,                // the simulator never answers
+    Closed,                // we close the channels
+    Dropped,               // the simulator drops every connection
+    SecondRequest,         // a second request is started while the first one runs
+    ClosedBeforeStart,     // the channels were closed before the request
+    ClosedBeforeTheReport, // the reply is accepted, then the channels close before the report
+};
+
 QString sharedSnapshot(const link::SharedState &s)
 {
     return QStringLiteral("fw=%1 com=%2,%3 pair=%4,%5,%6 ip=%7")
@@ -159,6 +172,18 @@ std::vector<FieldUpdate> updatesOf(int code, const QByteArray &reply)
 
 } // namespace
 
+Q_DECLARE_METATYPE(RequestEnd)
+Q_DECLARE_METATYPE(Then)
+
+namespace QTest {
+template<> char *toString(const RequestEnd &end)
+{
+    static const char *const kNames[] = {"Accepted",       "Rejected", "NoReply",
+                                         "ConnectionLost", "Busy",     "NotConnected"};
+    return qstrdup(kNames[int(end)]);
+}
+} // namespace QTest
+
 class TestGatewayLink : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -187,6 +212,9 @@ private Q_SLOTS:
     void channelLossEndsTheWait();
     void waitNeverOutlivesItsConnection_data();
     void waitNeverOutlivesItsConnection();
+    void requestEnds_data();
+    void requestEnds();
+    void nextRequestStartsFromTheReport();
     void ownCloseIsNoLoss();
     void connectionWaitFailsAfterTimeout_data();
     void connectionWaitFailsAfterTimeout();
@@ -776,6 +804,109 @@ void TestGatewayLink::waitNeverOutlivesItsConnection()
     QVERIFY(!rig.link.awaitingReply());
     QCOMPARE(rig.state.ConfigReplyType, 0);
     QVERIFY(rig.link.bothConnected());
+}
+
+void TestGatewayLink::requestEnds_data()
+{
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<RequestEnd>("end");
+    QTest::addColumn<bool>("connectionEnds");
+
+    QTest::newRow("accepted") << Then::Answered << true << RequestEnd::Accepted << false;
+    QTest::newRow("rejected") << Then::Rejected << true << RequestEnd::Rejected << false;
+    QTest::newRow("no reply") << Then::Silent << true << RequestEnd::NoReply << false;
+    QTest::newRow("channels closed") << Then::Closed << true << RequestEnd::ConnectionLost << true;
+    QTest::newRow("connection lost") << Then::Dropped << true << RequestEnd::ConnectionLost << true;
+    QTest::newRow("second request: busy")
+        << Then::SecondRequest << true << RequestEnd::NoReply << false;
+    QTest::newRow("not connected")
+        << Then::ClosedBeforeStart << false << RequestEnd::NotConnected << true;
+    QTest::newRow("accepted, but the connection ended before the report")
+        << Then::ClosedBeforeTheReport << true << RequestEnd::ConnectionLost << true;
+}
+
+void TestGatewayLink::requestEnds()
+{
+    QFETCH(Then, then);
+    QFETCH(bool, sent);
+    QFETCH(RequestEnd, end);
+    QFETCH(bool, connectionEnds);
+
+    sim::Options options;
+    options.faults.reject = then == Then::Rejected;
+    if (then != Then::Answered && then != Then::Rejected)
+        options.faults.silentAfter = 0;
+    Rig rig(options);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    const quint64 generation = rig.link.connectionGeneration();
+    if (then == Then::ClosedBeforeStart)
+        rig.link.closeChannels();
+
+    std::vector<RequestEnd> ends;
+    QCOMPARE(rig.link.startConfigRequest(protocol::kReplySettingAck, "99$PPC03101",
+                                         [&](RequestEnd e) { ends.push_back(e); }),
+             sent);
+    // Never reported from inside the call.
+    QVERIFY(ends.empty());
+    QCOMPARE(rig.link.awaitingReply(), sent);
+
+    switch (then) {
+    case Then::Closed:
+        rig.link.closeChannels();
+        break;
+    case Then::Dropped:
+        rig.sim.dropAllClients();
+        break;
+    case Then::SecondRequest: {
+        std::vector<RequestEnd> second;
+        QVERIFY(!rig.link.startConfigRequest(protocol::kReplyMac, "21",
+                                             [&](RequestEnd e) { second.push_back(e); }));
+        QVERIFY(second.empty());
+        QTRY_COMPARE(second, std::vector<RequestEnd>{RequestEnd::Busy});
+        // The first one still runs, under its own code, and nothing else was sent.
+        QVERIFY(ends.empty());
+        QVERIFY(rig.link.awaitingReply());
+        QCOMPARE(rig.state.ConfigReplyType, protocol::kReplySettingAck);
+        QCOMPARE(rig.sim.configCommands(), QList<QByteArray>{"99$PPC03101"});
+        break;
+    }
+    case Then::ClosedBeforeTheReport:
+        rig.link.HandleConfigReply("OK");
+        QVERIFY(!rig.link.awaitingReply());
+        rig.link.closeChannels();
+        break;
+    default:
+        break;
+    }
+    QTRY_COMPARE(ends, std::vector<RequestEnd>{end});
+    QVERIFY(!rig.link.awaitingReply());
+    QCOMPARE(rig.state.ConfigReplyType, 0);
+    QCOMPARE(rig.state.ConfigReplyReceived,
+             end == RequestEnd::Accepted || then == Then::ClosedBeforeTheReport);
+    QCOMPARE(rig.link.connectionGeneration() != generation, connectionEnds);
+}
+
+void TestGatewayLink::nextRequestStartsFromTheReport()
+{
+    Rig rig;
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+
+    // As a follow-up is sent: the first request's report starts the second one.
+    std::vector<RequestEnd> ends;
+    QVERIFY(rig.link.startConfigRequest(
+        protocol::kReplySettingAck, "99$P1141900000000FFFFFFFF00", [&](RequestEnd first) {
+            ends.push_back(first);
+            QVERIFY(
+                rig.link.startConfigRequest(protocol::kReplySettingAck, "99$P1B04031C",
+                                            [&](RequestEnd second) { ends.push_back(second); }));
+        }));
+    QTRY_COMPARE(ends, (std::vector<RequestEnd>{RequestEnd::Accepted, RequestEnd::Accepted}));
+    QCOMPARE(rig.sim.configCommands(),
+             (QList<QByteArray>{"99$P1141900000000FFFFFFFF00", "99$P1B04031C"}));
+    QVERIFY(rig.view.console.isEmpty());
 }
 
 void TestGatewayLink::ownCloseIsNoLoss()
