@@ -306,7 +306,8 @@ void GatewayLink::HandleConfigReply(const QByteArray &bytes)
             if (view_)
                 view_->applyReplyUpdate(update);
         }
-        // A reply stopped at an unusable field leaves its code pending, until its wait ends.
+        // A reply stopped at an unusable field leaves its code pending; the end of a request
+        // clears it all the same.
         if (result.outcome == protocol::ReplyOutcome::Accepted)
             state_.ConfigReplyType = protocol::kReplyNone;
         if (request_)

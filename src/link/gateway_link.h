@@ -1,4 +1,5 @@
-// The two channels to the gateway, the reply wait, the pauses and the start-up status read.
+// The two channels to the gateway, configuration requests and their waits, the pauses and the
+// start-up status read.
 #pragma once
 
 #include "link/shared_state.h"
@@ -35,7 +36,8 @@ public:
     // One field update of an accepted reply, applied in order; behaviours that a change of the
     // control triggers (baud-rate selection, pair check box, tab change) run inside.
     virtual void applyReplyUpdate(const protocol::FieldUpdate &update) = 0;
-    // Text that arrived while no reply was expected.
+    // Text that arrived while no reply was expected, or that the channel held when a command
+    // was about to leave.
     virtual void showConsoleText(const QString &text) = 0;
     // The position selected in CANBaudText (-1 for none); decides the bit-timing query.
     virtual int selectedBaudRateIndex() const = 0;
