@@ -418,11 +418,9 @@ void GatewayLink::report(quint64 generation, RequestEnd end, RequestDone done)
 void GatewayLink::endConnection()
 {
     ++generation_;
-    if (request_) {
-        // What arrived of a reply belongs to the connection that is gone.
-        request_->held.clear();
+    // A part of a reply held for the rest goes with its connection, unhandled.
+    if (request_)
         endRequest(RequestEnd::ConnectionLost);
-    }
 }
 
 void GatewayLink::onChannelDisconnected()

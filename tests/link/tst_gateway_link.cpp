@@ -215,6 +215,7 @@ private Q_SLOTS:
     void requestEnds_data();
     void requestEnds();
     void nextRequestStartsFromTheReport();
+    void partOfAReplyEndsWithItsConnection();
     void ownCloseIsNoLoss();
     void connectionWaitFailsAfterTimeout_data();
     void connectionWaitFailsAfterTimeout();
@@ -907,6 +908,31 @@ void TestGatewayLink::nextRequestStartsFromTheReport()
     QCOMPARE(rig.sim.configCommands(),
              (QList<QByteArray>{"99$P1141900000000FFFFFFFF00", "99$P1B04031C"}));
     QVERIFY(rig.view.console.isEmpty());
+}
+
+void TestGatewayLink::partOfAReplyEndsWithItsConnection()
+{
+    sim::Options options;
+    options.faults.silentAfter = 0;
+    Rig rig(options, kLongTimeout);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    QObject::connect(&rig.sim, &sim::GatewaySimulator::configCommandReceived, &rig.sim,
+                     [&] { rig.sim.sendToConfigClients("14180000000"); });
+    QSignalSpy arrivals(&rig.link.ConfigChannel(), &QTcpSocket::readyRead);
+
+    std::vector<RequestEnd> ends;
+    QVERIFY(rig.link.startConfigRequest(protocol::kReplyCanParameters, "99#P1",
+                                        [&](RequestEnd end) { ends.push_back(end); }));
+    // Half a CAN parameter reply has come and waits for the rest.
+    QTRY_COMPARE(arrivals.size(), 1);
+    QVERIFY(rig.link.awaitingReply());
+    rig.link.closeChannels();
+    QTRY_COMPARE(ends, std::vector<RequestEnd>{RequestEnd::ConnectionLost});
+    // It went with its connection: no field, no console text.
+    QVERIFY(rig.view.updates.empty());
+    QVERIFY(rig.view.console.isEmpty());
+    QCOMPARE(rig.state.ConfigReplyType, 0);
 }
 
 void TestGatewayLink::ownCloseIsNoLoss()
