@@ -3,13 +3,14 @@
 
 #include "protocol/firmware.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace talvex::link {
@@ -57,6 +58,19 @@ bool isConnected(const QTcpSocket &socket)
     return socket.state() == QAbstractSocket::ConnectedState;
 }
 
+std::string_view view(const QByteArray &bytes)
+{
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// Whether the kernel holds bytes that the socket has not read yet.
+bool kernelHolds(const QTcpSocket &socket)
+{
+    int pending = 0;
+    return ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &pending) == 0 &&
+           pending > 0;
+}
+
 bool sendOn(QTcpSocket &socket, const QByteArray &text)
 {
     if (!isConnected(socket) || socket.write(text) != text.size())
@@ -71,6 +85,9 @@ bool sendOn(QTcpSocket &socket, const QByteArray &text)
 GatewayLink::GatewayLink(SharedState &state, Ports ports, QObject *parent)
     : QObject(parent), state_(state), ports_(ports)
 {
+    replyDeadline_.setSingleShot(true);
+    replyDeadline_.setTimerType(Qt::PreciseTimer);
+    connect(&replyDeadline_, &QTimer::timeout, this, &GatewayLink::replyDeadlinePassed);
     connect(&config_, &QTcpSocket::readyRead, this, &GatewayLink::takeConfigArrival);
     connect(&canData_, &QTcpSocket::readyRead, this,
             [this] { Q_EMIT canDataArrived(canData_.readAll()); });
@@ -147,20 +164,73 @@ void GatewayLink::closeChannels()
         socket->abort();
     }
     closingChannels_ = false;
+    endConnection();
+}
+
+bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDone done)
+{
+    if (request_) {
+        report(generation_, RequestEnd::Busy, std::move(done));
+        return false;
+    }
+    handOverUnsolicited();
+    // Handing over may have run a loss, or code that started a request of its own.
+    if (request_ || !configConnected()) {
+        report(generation_, request_ ? RequestEnd::Busy : RequestEnd::NotConnected,
+               std::move(done));
+        return false;
+    }
+    state_.ConfigReplyReceived = false;
+    state_.ConfigReplyType = static_cast<std::int16_t>(code);
+    const int timeoutMs = std::max<int>(state_.ReplyTimeout, 0);
+    request_.emplace();
+    request_->generation = generation_;
+    request_->done = std::move(done);
+    request_->timeoutMs = timeoutMs;
+    request_->clock.start();
+    const bool sent = sendOn(config_, text);
+    // A failed write, or a connection that ended while the command left, has ended it already.
+    if (!request_)
+        return sent;
+    if (!sent) {
+        endRequest(RequestEnd::NotConnected);
+        return false;
+    }
+    // A zero interval still lets the wait make its one pass: socket notifiers are dispatched
+    // before timers in the same pass.
+    replyDeadline_.start(timeoutMs);
+    // Bytes the socket read but did not announce while the command left are its first arrival.
+    takeConfigArrival();
+    return true;
+}
+
+RequestEnd GatewayLink::awaitConfigRequest(int code, const QByteArray &text)
+{
+    // Shared with the callback: a program exit can end the loop before the request ends.
+    struct Waiter {
+        std::optional<RequestEnd> end;
+        QEventLoop loop;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    const quint64 generation = generation_;
+    ++syncWaits_;
+    startConfigRequest(code, text, [waiter](RequestEnd end) {
+        waiter->end = end;
+        waiter->loop.quit();
+    });
+    waiter->loop.exec();
+    --syncWaits_;
+    if (!waiter->end)
+        return RequestEnd::NoReply;
+    // Events that ran after the end, in the same pass, may have ended the connection.
+    if (*waiter->end == RequestEnd::Accepted && generation != generation_)
+        return RequestEnd::ConnectionLost;
+    return *waiter->end;
 }
 
 bool GatewayLink::AwaitConfigReply(int code, const QByteArray &text)
 {
-    state_.ConfigReplyReceived = false;
-    state_.ConfigReplyType = static_cast<std::int16_t>(code);
-    sendOn(config_, text);
-    ++awaitDepth_;
-    // Bytes the socket already holds but has not announced are the first arrival of this wait.
-    takeConfigArrival();
-    const bool over = state_.ConfigReplyReceived || lossReported_ || !configConnected();
-    runWait(WaitKind::Reply, over ? 0 : std::max<int>(state_.ReplyTimeout, 0));
-    --awaitDepth_;
-    return state_.ConfigReplyReceived;
+    return awaitConfigRequest(code, text) == RequestEnd::Accepted;
 }
 
 void GatewayLink::Delay(int ms)
@@ -203,6 +273,8 @@ bool GatewayLink::ReadGatewayStatus()
 
 bool GatewayLink::sendConfig(const QByteArray &text)
 {
+    if (!request_)
+        handOverUnsolicited();
     return sendOn(config_, text);
 }
 
@@ -213,8 +285,8 @@ bool GatewayLink::sendCanData(const QByteArray &text)
 
 void GatewayLink::HandleConfigReply(const QByteArray &bytes)
 {
-    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    const protocol::ReplyResult result = protocol::parseConfigReply(state_.ConfigReplyType, text);
+    const protocol::ReplyResult result =
+        protocol::parseConfigReply(state_.ConfigReplyType, view(bytes));
     switch (result.outcome) {
     case protocol::ReplyOutcome::Console:
         if (view_)
@@ -223,6 +295,8 @@ void GatewayLink::HandleConfigReply(const QByteArray &bytes)
     case protocol::ReplyOutcome::Rejected:
         state_.ConfigReplyReceived = false;
         state_.ConfigReplyType = protocol::kReplyNone;
+        if (request_)
+            request_->rejected = true;
         return;
     case protocol::ReplyOutcome::Accepted:
     case protocol::ReplyOutcome::Stopped:
@@ -232,10 +306,12 @@ void GatewayLink::HandleConfigReply(const QByteArray &bytes)
             if (view_)
                 view_->applyReplyUpdate(update);
         }
-        // A reply stopped at an unusable field leaves its code pending.
+        // A reply stopped at an unusable field leaves its code pending; the end of a request
+        // clears it all the same.
         if (result.outcome == protocol::ReplyOutcome::Accepted)
             state_.ConfigReplyType = protocol::kReplyNone;
-        endWaits(WaitKind::Reply);
+        if (request_)
+            endRequest(RequestEnd::Accepted);
         return;
     }
 }
@@ -271,10 +347,80 @@ void GatewayLink::endWaits(WaitKind kind)
     }
 }
 
+void GatewayLink::handOverUnsolicited()
+{
+    // Between requests nothing is pending, so what arrived is console text. A zero wait reads
+    // what the kernel holds now; it is only made when there is something, since finding nothing
+    // it would report a time-out error.
+    state_.ConfigReplyType = protocol::kReplyNone;
+    if (configConnected() && kernelHolds(config_))
+        config_.waitForReadyRead(0);
+    takeConfigArrival();
+}
+
 void GatewayLink::takeConfigArrival()
 {
-    if (config_.bytesAvailable() > 0)
-        HandleConfigReply(config_.readAll());
+    if (config_.bytesAvailable() <= 0)
+        return;
+    QByteArray bytes = config_.readAll();
+    if (request_) {
+        // TCP may split a reply: one of known length that can still pass is kept for the rest.
+        bytes.prepend(std::exchange(request_->held, {}));
+        if (protocol::incompleteReplyLength(state_.ConfigReplyType, view(bytes))) {
+            request_->held = bytes;
+            return;
+        }
+    }
+    HandleConfigReply(bytes);
+}
+
+void GatewayLink::replyDeadlinePassed()
+{
+    if (!request_)
+        return;
+    // The clock decides, should the timer fire early.
+    const qint64 left = request_->timeoutMs - request_->clock.elapsed();
+    if (left > 0) {
+        replyDeadline_.start(static_cast<int>(left));
+        return;
+    }
+    // A reply that never completed is handled as it stands, as it would have been unsplit.
+    if (!request_->held.isEmpty())
+        HandleConfigReply(std::exchange(request_->held, {}));
+    if (request_)
+        endRequest(request_->rejected ? RequestEnd::Rejected : RequestEnd::NoReply);
+}
+
+void GatewayLink::endRequest(RequestEnd end)
+{
+    Request request = std::move(*request_);
+    request_.reset();
+    replyDeadline_.stop();
+    // Nothing is pending once the wait is over: a late reply is console text.
+    state_.ConfigReplyType = protocol::kReplyNone;
+    state_.ConfigReplyReceived = end == RequestEnd::Accepted;
+    report(request.generation, end, std::move(request.done));
+}
+
+void GatewayLink::report(quint64 generation, RequestEnd end, RequestDone done)
+{
+    if (!done)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, end, done = std::move(done)] {
+            const bool sameConnection = generation == generation_;
+            done(end == RequestEnd::Accepted && !sameConnection ? RequestEnd::ConnectionLost : end);
+        },
+        Qt::QueuedConnection);
+}
+
+void GatewayLink::endConnection()
+{
+    ++generation_;
+    // A part of a reply held for the rest goes with its connection, unhandled.
+    if (request_)
+        endRequest(RequestEnd::ConnectionLost);
 }
 
 void GatewayLink::onChannelDisconnected()
@@ -282,7 +428,7 @@ void GatewayLink::onChannelDisconnected()
     if (closingChannels_ || lossReported_)
         return;
     lossReported_ = true;
-    endWaits(WaitKind::Reply);
+    endConnection();
     endWaits(WaitKind::Connection);
     Q_EMIT channelLost();
 }

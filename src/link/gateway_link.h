@@ -1,15 +1,33 @@
-// The two channels to the gateway, the reply wait, the pauses and the start-up status read.
+// The two channels to the gateway, configuration requests and their waits, the pauses and the
+// start-up status read.
 #pragma once
 
 #include "link/shared_state.h"
 #include "protocol/config_replies.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace talvex::link {
+
+// How one configuration request ended.
+enum class RequestEnd {
+    Accepted,       // its reply passed the acceptance test (or stopped at an unusable field)
+    Rejected,       // a reply came and failed the test; known when the wait has run out
+    NoReply,        // nothing acceptable came within ReplyTimeout
+    ConnectionLost, // the connection it was sent on ended first (closed, lost, or replaced)
+    Busy,           // another request was running: nothing was sent
+    NotConnected,   // the configuration channel was not connected: nothing was sent
+};
+
+// Called once with the end of a request.
+using RequestDone = std::function<void(RequestEnd)>;
 
 // What the configuration reply dispatcher writes into: the main window (or a test double).
 class ReplyView {
@@ -18,7 +36,8 @@ public:
     // One field update of an accepted reply, applied in order; behaviours that a change of the
     // control triggers (baud-rate selection, pair check box, tab change) run inside.
     virtual void applyReplyUpdate(const protocol::FieldUpdate &update) = 0;
-    // Text that arrived while no reply was expected.
+    // Text that arrived while no reply was expected, or that the channel held when a command
+    // was about to leave.
     virtual void showConsoleText(const QString &text) = 0;
     // The position selected in CANBaudText (-1 for none); decides the bit-timing query.
     virtual int selectedBaudRateIndex() const = 0;
@@ -57,21 +76,38 @@ public:
     // Pending output is flushed first. Our own close is never reported as channelLost().
     void closeChannels();
 
-    // Sends text on the configuration channel under reply code `code` and waits up to
-    // ReplyTimeout for its acceptance. Ends at once, false, when a channel is lost.
+    // One request: first hands what the configuration channel already holds to the console (it
+    // came before the command, so it is not its reply), then sends text under reply code `code`
+    // and waits, without blocking, up to ReplyTimeout for its acceptance. A reply of known length
+    // that arrives in parts is joined before it is handled. `done` runs exactly once, from the
+    // event loop, never inside this call; the request has ended (the code is back to 0, a
+    // late reply goes to the console, the next request may start) before it runs. A request
+    // whose connection has ended by then never reports Accepted. Returns whether the command was
+    // sent: false means Busy or NotConnected follows.
+    bool startConfigRequest(int code, const QByteArray &text, RequestDone done);
+    // The same, waiting for the end in a nested event loop (at least one event pass, no CPU
+    // spent waiting).
+    RequestEnd awaitConfigRequest(int code, const QByteArray &text);
+    // awaitConfigRequest() == Accepted.
     bool AwaitConfigReply(int code, const QByteArray &text);
-    // True while a reply wait runs: a second setting must be refused (beep, nothing sent).
-    bool awaitingReply() const { return awaitDepth_ > 0; }
+    // True while a request runs or a wait for one has not returned yet: a second setting must be
+    // refused (beep, nothing sent).
+    bool awaitingReply() const { return request_.has_value() || syncWaits_ > 0; }
+    // Changes whenever a connection ends (closeChannels(), a lost channel): a caller that noted it
+    // before a step knows whether what follows still belongs to the same connection.
+    quint64 connectionGeneration() const { return generation_; }
     // A pause of ms milliseconds during which events run (no CPU spent waiting).
     void Delay(int ms);
     // The fifteen status queries; true when every step was answered.
     bool ReadGatewayStatus();
 
-    // One write each; false when the channel is not connected or the write fails.
+    // One write each; false when the channel is not connected or the write fails. Unless a
+    // request is waiting for its reply, what the configuration channel holds goes to the
+    // console first.
     bool sendConfig(const QByteArray &text);
     bool sendCanData(const QByteArray &text);
 
-    // The dispatcher of every configuration-channel arrival (public for tests).
+    // Handles one reply, or console text, under the pending code (public for tests).
     void HandleConfigReply(const QByteArray &bytes);
 
 Q_SIGNALS:
@@ -83,13 +119,28 @@ Q_SIGNALS:
 
 private:
     class WaitLoop;
-    enum class WaitKind { Reply, Connection, Pause };
+    enum class WaitKind { Connection, Pause };
+
+    // The one running request.
+    struct Request {
+        quint64 generation = 0;
+        RequestDone done;
+        QElapsedTimer clock;
+        int timeoutMs = 0;
+        bool rejected = false; // a reply failed the test; the wait runs on to its end
+        QByteArray held;       // the first part of a reply of known length
+    };
 
     // One nested event loop of at most timeoutMs (one event pass at least), ended early by
     // endWaits() of its kind.
     void runWait(WaitKind kind, int timeoutMs);
     void endWaits(WaitKind kind);
+    void handOverUnsolicited();
     void takeConfigArrival();
+    void replyDeadlinePassed();
+    void endRequest(RequestEnd end);
+    void report(quint64 generation, RequestEnd end, RequestDone done);
+    void endConnection();
     void onChannelDisconnected();
     void applySharedUpdate(const protocol::FieldUpdate &update);
 
@@ -98,7 +149,10 @@ private:
     ReplyView *view_ = nullptr;
     QTcpSocket canData_;
     QTcpSocket config_;
-    int awaitDepth_ = 0;
+    std::optional<Request> request_;
+    QTimer replyDeadline_;
+    int syncWaits_ = 0; // awaitConfigRequest() calls not returned yet
+    quint64 generation_ = 0;
     std::vector<WaitLoop *> waits_; // innermost last
     bool closingChannels_ = false;  // our own close is not a lost channel
     bool lossReported_ = false;     // channelLost() once per connection

@@ -172,4 +172,40 @@ ReplyResult parseConfigReply(int replyCode, std::string_view text)
     }
 }
 
+std::optional<std::size_t> incompleteReplyLength(int replyCode, std::string_view text)
+{
+    // A reply of fixed length whose acceptance test is its first characters.
+    const auto fixed = [text](std::string_view start,
+                              std::size_t length) -> std::optional<std::size_t> {
+        if (text.size() >= length || start.substr(0, text.size()) != text.substr(0, start.size()))
+            return std::nullopt;
+        return length;
+    };
+    switch (replyCode) {
+    case kReplyCanParameters:
+        return fixed("14", 22);
+    case kReplyMode:
+        return fixed("!", 2);
+    case kReplyCom1Record:
+    case kReplyCom2Record:
+    case kReplyBitTiming:
+        return fixed("06", 8);
+    case kReplySettingAck:
+    case kReplyAddressAck:
+        return fixed("OK", 2);
+    case kReplyPairLink:
+        return fixed("03", 5);
+    case kReplyWebId:
+    case kReplyWebPassword: {
+        // Any two characters give a count, so any shorter text can still become a reply.
+        const std::size_t length = text.size() < 2 ? 2 : leadingHexValue(text.substr(0, 2)) + 2;
+        if (text.size() >= length)
+            return std::nullopt;
+        return length;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace talvex::protocol

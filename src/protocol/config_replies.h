@@ -1,7 +1,9 @@
 // The configuration reply parser: (expected reply code, received bytes) -> outcome + field updates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -125,5 +127,13 @@ struct ReplyResult {
 // Console: show text; Rejected: received=false, code=0; Accepted: received=true, code=0;
 // Stopped: received=true, code unchanged.
 ReplyResult parseConfigReply(int replyCode, std::string_view text);
+
+// Whether a reply that TCP may have split is worth waiting for: when `text` is shorter than the
+// known length of a reply under `replyCode` and can still become one that passes the code's
+// acceptance test, the length it must reach (for the web login texts, the least length known so
+// far); otherwise std::nullopt and the text is handled as it stands. Replies of variable length
+// (addresses, MAC, COM status, firmware version, pair remote address) never wait: nothing marks
+// their end.
+std::optional<std::size_t> incompleteReplyLength(int replyCode, std::string_view text);
 
 } // namespace talvex::protocol

@@ -60,5 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (code >= kReplyGateway && code <= kReplyCom2Status)
         FUZZ_CHECK(result.outcome == ReplyOutcome::Accepted && result.updates.size() == 1 &&
                    std::get<SetText>(result.updates[0]).text == trimSpaces(text));
+
+    // A reply worth waiting for is still short of its length and has not been refused yet.
+    if (const auto length = incompleteReplyLength(code, text)) {
+        FUZZ_CHECK(*length > text.size() && *length <= 0xFF + 2);
+        FUZZ_CHECK(text.size() < 2 || result.outcome != ReplyOutcome::Rejected ||
+                   code == kReplyWebId || code == kReplyWebPassword);
+    }
     return 0;
 }

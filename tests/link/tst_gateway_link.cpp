@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 
 using namespace talvex;
+using link::RequestEnd;
 using protocol::Control;
 using protocol::FieldUpdate;
 using protocol::Panel;
@@ -112,6 +113,18 @@ bool kernelHolds(const QTcpSocket &socket, int bytes)
     return pending == bytes;
 }
 
+// What happens to a request after it has been started.
+enum class Then {
+    Answered,              // the simulator answers
+    Rejected,              // the simulator answers "NG"
+    Silent,                // the simulator never answers
+    Closed,                // we close the channels
+    Dropped,               // the simulator drops every connection
+    SecondRequest,         // a second request is started while the first one runs
+    ClosedBeforeStart,     // the channels were closed before the request
+    ClosedBeforeTheReport, // the reply is accepted, then the channels close before the report
+};
+
 QString sharedSnapshot(const link::SharedState &s)
 {
     return QStringLiteral("fw=%1 com=%2,%3 pair=%4,%5,%6 ip=%7")
@@ -125,8 +138,51 @@ QString sharedSnapshot(const link::SharedState &s)
 
 const QList<QByteArray> kAlwaysQueries{"13",    "15",    "21",   "161",    "162",
                                        "99#P1", "99#PV", "99#B", "99#P01", "99#P02"};
+const QList<QByteArray> kWebAndPairQueries{"99#PWID", "99#PWPW", "99#PPC", "99#PPIP"};
+
+// What one status read against a simulator with these options leaves behind.
+struct StatusReadResult {
+    bool ok = false;
+    std::vector<FieldUpdate> updates;
+    QStringList console;
+    QString shared;
+    QList<QByteArray> commands;
+};
+
+StatusReadResult readStatus(const sim::Options &options)
+{
+    Rig rig(options, kLongTimeout);
+    StatusReadResult result;
+    if (!rig.listening || !rig.connect())
+        return result;
+    result.ok = rig.link.ReadGatewayStatus();
+    result.updates = rig.view.updates;
+    result.console = rig.view.console;
+    result.shared = sharedSnapshot(rig.state);
+    result.commands = rig.sim.configCommands();
+    return result;
+}
+
+std::vector<FieldUpdate> updatesOf(int code, const QByteArray &reply)
+{
+    return protocol::parseConfigReply(
+               code, std::string_view(reply.constData(), std::size_t(reply.size())))
+        .updates;
+}
 
 } // namespace
+
+Q_DECLARE_METATYPE(RequestEnd)
+Q_DECLARE_METATYPE(Then)
+
+namespace QTest {
+template<> char *toString(const RequestEnd &end)
+{
+    static const char *const kNames[] = {"Accepted",       "Rejected", "NoReply",
+                                         "ConnectionLost", "Busy",     "NotConnected"};
+    return qstrdup(kNames[int(end)]);
+}
+} // namespace QTest
 
 class TestGatewayLink : public QObject {
     Q_OBJECT
@@ -136,16 +192,30 @@ private Q_SLOTS:
     void statusReadStopsAtFirstFailedStep_data();
     void statusReadStopsAtFirstFailedStep();
     void splitReplyIsTwoReplies();
+    void statusReadJoinsSplitRepliesOfKnownLength();
+    void splitReplyOfKnownLengthIsJoined_data();
+    void splitReplyOfKnownLengthIsJoined();
+    void incompleteReplyIsHandledWhenTheWaitEnds_data();
+    void incompleteReplyIsHandledWhenTheWaitEnds();
     void textWithoutPendingReplyGoesToConsole();
-    void lateReplyIsHandledUnderThePendingCode();
+    void textHeldBeforeACommandGoesToTheConsole_data();
+    void textHeldBeforeACommandGoesToTheConsole();
+    void kernelBufferBeforeAndAfterTheCommand_data();
+    void kernelBufferBeforeAndAfterTheCommand();
+    void lateReplyGoesToTheConsole();
     void rejectedReplyLeavesLaterTextToTheConsole_data();
     void rejectedReplyLeavesLaterTextToTheConsole();
     void zeroTimeout_data();
     void zeroTimeout();
-    void zeroTimeoutTakesReplyFromTheKernelBuffer();
     void awaitingReplyOnlyDuringTheWait();
     void channelLossEndsTheWait_data();
     void channelLossEndsTheWait();
+    void waitNeverOutlivesItsConnection_data();
+    void waitNeverOutlivesItsConnection();
+    void requestEnds_data();
+    void requestEnds();
+    void nextRequestStartsFromTheReport();
+    void partOfAReplyEndsWithItsConnection();
     void ownCloseIsNoLoss();
     void connectionWaitFailsAfterTimeout_data();
     void connectionWaitFailsAfterTimeout();
@@ -237,18 +307,15 @@ void TestGatewayLink::statusReadStopsAtFirstFailedStep_data()
 {
     QTest::addColumn<int>("silentAfter");
     QTest::addColumn<QByteArray>("firmware");
-    QTest::addColumn<int>("pendingCode");
 
-    // Silence leaves the version query pending; a rejection returns the code to 0.
-    QTest::newRow("silent after step 6") << 6 << QByteArray("v1.1.1[sim]") << 7;
-    QTest::newRow("version reply rejected") << -1 << QByteArray("V1.0.5") << 0;
+    QTest::newRow("silent after step 6") << 6 << QByteArray("v1.1.1[sim]");
+    QTest::newRow("version reply rejected") << -1 << QByteArray("V1.0.5");
 }
 
 void TestGatewayLink::statusReadStopsAtFirstFailedStep()
 {
     QFETCH(int, silentAfter);
     QFETCH(QByteArray, firmware);
-    QFETCH(int, pendingCode);
 
     sim::Options options;
     options.faults.silentAfter = silentAfter;
@@ -264,7 +331,8 @@ void TestGatewayLink::statusReadStopsAtFirstFailedStep()
 
     QCOMPARE(rig.sim.configCommands(), kAlwaysQueries.mid(0, 7));
     QVERIFY(!rig.state.ConfigReplyReceived);
-    QCOMPARE(rig.state.ConfigReplyType, pendingCode);
+    // Silent or rejected, the version query's code ends with its wait.
+    QCOMPARE(rig.state.ConfigReplyType, 0);
     QCOMPARE(rig.state.FirmwareVersionCode, 0);
     QVERIFY(!rig.view.lastPanel(Panel::FirVer));
     // What the first six steps filled stays.
@@ -291,6 +359,128 @@ void TestGatewayLink::splitReplyIsTwoReplies()
     QCOMPARE(*first + rig.view.console.first(), QStringLiteral("192.168.255.254"));
 }
 
+void TestGatewayLink::statusReadJoinsSplitRepliesOfKnownLength()
+{
+    sim::Options options;
+    options.state.canParameters = "1900000000FFFFFFFF11"; // User Defined: the bit timing is read
+    options.state.mode = 1;
+    options.state.pairEnabled = 1;
+    options.state.pairProtocol = 1;
+    options.state.pairRole = 1;
+    const StatusReadResult whole = readStatus(options);
+    QVERIFY(whole.ok);
+
+    // Every reply whose length is known comes in two writes, the second one 20 ms later.
+    options.faults.split = true;
+    options.faults.splitOnly = {"99#P1",  "99#B",    "99#P01",  "99#P02",
+                                "99#P1B", "99#PWID", "99#PWPW", "99#PPC"};
+    QElapsedTimer clock;
+    clock.start();
+    const StatusReadResult split = readStatus(options);
+    QVERIFY(split.ok);
+    QVERIFY(clock.elapsed() < kLongTimeout);
+    QCOMPARE(split.commands, kAlwaysQueries + QList<QByteArray>{"99#P1B"} + kWebAndPairQueries);
+    QVERIFY(split.updates == whole.updates);
+    QCOMPARE(split.shared, whole.shared);
+    QVERIFY(split.console.isEmpty());
+}
+
+void TestGatewayLink::splitReplyOfKnownLengthIsJoined_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply"); // whole, as the simulator sends it in two halves
+
+    QTest::newRow("CAN parameters") << int(protocol::kReplyCanParameters) << QByteArray("99#P1")
+                                    << QByteArray("141800000000FFFFFFFF00");
+    QTest::newRow("mode") << int(protocol::kReplyMode) << QByteArray("99#B") << QByteArray("!1");
+    QTest::newRow("COM2 record") << int(protocol::kReplyCom2Record) << QByteArray("99#P02")
+                                 << QByteArray("0620B100");
+    QTest::newRow("bit timing") << int(protocol::kReplyBitTiming) << QByteArray("99#P1B")
+                                << QByteArray("0600031C");
+    QTest::newRow("web password") << int(protocol::kReplyWebPassword) << QByteArray("99#PWPW")
+                                  << QByteArray("05admin");
+    QTest::newRow("pair link") << int(protocol::kReplyPairLink) << QByteArray("99#PPC")
+                               << QByteArray("03111");
+    QTest::newRow("setting acknowledgement")
+        << int(protocol::kReplySettingAck) << QByteArray("99$PPC03101") << QByteArray("OK");
+    QTest::newRow("address acknowledgement")
+        << int(protocol::kReplyAddressAck) << QByteArray("12192168255250") << QByteArray("OK");
+}
+
+void TestGatewayLink::splitReplyOfKnownLengthIsJoined()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+
+    sim::Options options;
+    options.faults.split = true;
+    options.faults.splitOnly = {command};
+    options.state.mode = 1;
+    options.state.pairEnabled = 1;
+    options.state.pairProtocol = 1;
+    options.state.pairRole = 1;
+    Rig rig(options, kLongTimeout);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(rig.link.AwaitConfigReply(code, command));
+    QVERIFY(clock.elapsed() < kLongTimeout);
+    QVERIFY(rig.view.updates == updatesOf(code, reply));
+    QCOMPARE(rig.state.ConfigReplyType, 0);
+    // Nothing of the reply is left over, for the next reply or the console.
+    QVERIFY(rig.link.AwaitConfigReply(protocol::kReplyMac, "21"));
+    QCOMPARE(rig.view.lastText(Control::MACText), QStringLiteral("00-0E-C6-12-34-56"));
+    QVERIFY(rig.view.console.isEmpty());
+}
+
+void TestGatewayLink::incompleteReplyIsHandledWhenTheWaitEnds_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("CAN parameters, half: stopped at the error response")
+        << int(protocol::kReplyCanParameters) << QByteArray("99#P1") << QByteArray("14180000000")
+        << true;
+    QTest::newRow("pair link without its digits")
+        << int(protocol::kReplyPairLink) << QByteArray("99#PPC") << QByteArray("03") << true;
+    QTest::newRow("web ID short of its count")
+        << int(protocol::kReplyWebId) << QByteArray("99#PWID") << QByteArray("05adm") << false;
+    QTest::newRow("half an acknowledgement")
+        << int(protocol::kReplySettingAck) << QByteArray("99$PPC03101") << QByteArray("O") << false;
+}
+
+void TestGatewayLink::incompleteReplyIsHandledWhenTheWaitEnds()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, part);
+    QFETCH(bool, accepted);
+
+    sim::Options options;
+    options.faults.silentAfter = 0;
+    Rig rig(options);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    QObject::connect(&rig.sim, &sim::GatewaySimulator::configCommandReceived, &rig.sim,
+                     [&] { rig.sim.sendToConfigClients(part); });
+
+    // The rest never comes: at the end of the wait the part is handled as it stands.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(rig.link.AwaitConfigReply(code, command), accepted);
+    QVERIFY(clock.elapsed() >= kReplyTimeout);
+    QVERIFY(rig.view.updates == updatesOf(code, part));
+    QCOMPARE(rig.state.ConfigReplyReceived, accepted);
+    QCOMPARE(rig.state.ConfigReplyType, 0);
+    QVERIFY(rig.view.console.isEmpty());
+}
+
 void TestGatewayLink::textWithoutPendingReplyGoesToConsole()
 {
     Rig rig;
@@ -305,7 +495,101 @@ void TestGatewayLink::textWithoutPendingReplyGoesToConsole()
     QVERIFY(rig.view.updates.empty());
 }
 
-void TestGatewayLink::lateReplyIsHandledUnderThePendingCode()
+void TestGatewayLink::textHeldBeforeACommandGoesToTheConsole_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<bool>("lateReply");
+
+    QTest::newRow("greeting as the connection opens") << QByteArray("Welcome") << false;
+    QTest::newRow("reply after its wait timed out") << QByteArray() << true;
+}
+
+void TestGatewayLink::textHeldBeforeACommandGoesToTheConsole()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, lateReply);
+
+    sim::Options options;
+    options.faults.greet = greeting;
+    if (lateReply)
+        options.faults.delayMs = 3 * kReplyTimeout;
+    Rig rig(options);
+    QVERIFY(rig.listening);
+    const QByteArray held = lateReply ? QByteArray("255.255.255.0") : greeting;
+    {
+        // What arrives now reaches the socket unannounced, as if it came just before the next
+        // command is sent.
+        const QSignalBlocker quiet(rig.link.ConfigChannel());
+        rig.link.openCanDataChannel(QStringLiteral("127.0.0.1"));
+        rig.link.openConfigChannel(QStringLiteral("127.0.0.1"));
+        QVERIFY(QTest::qWaitFor([&] { return rig.link.bothConnected(); }));
+        if (lateReply)
+            QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyMask, "15"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig.link.ConfigChannel().bytesAvailable() == held.size(); }));
+    }
+    sim::Faults faults = rig.sim.faults();
+    faults.delayMs = 0;
+    rig.sim.setFaults(faults);
+    rig.state.ReplyTimeout = kLongTimeout;
+
+    QVERIFY(rig.link.ReadGatewayStatus());
+    QCOMPARE(rig.view.console, QStringList{QString::fromLatin1(held)});
+    QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
+    QCOMPARE(rig.view.lastText(Control::MaskText), QStringLiteral("255.255.255.0"));
+    QCOMPARE(rig.view.lastText(Control::MACText), QStringLiteral("00-0E-C6-12-34-56"));
+    QCOMPARE(rig.state.FirmwareVersionCode, 10101);
+    QCOMPARE(rig.sim.configCommands(), (lateReply ? QList<QByteArray>{"15"} : QList<QByteArray>{}) +
+                                           kAlwaysQueries + kWebAndPairQueries);
+}
+
+void TestGatewayLink::kernelBufferBeforeAndAfterTheCommand_data()
+{
+    QTest::addColumn<bool>("beforeCommand");
+    QTest::newRow("written before the command: console") << true;
+    QTest::newRow("written after the command: its reply") << false;
+}
+
+void TestGatewayLink::kernelBufferBeforeAndAfterTheCommand()
+{
+    QFETCH(bool, beforeCommand);
+
+    // A bare peer whose write reaches our socket unseen by the event loop; the reply wait has
+    // no time of its own (timeout 0), only its one event pass.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    link::SharedState state;
+    RecordingView view;
+    link::GatewayLink link(state, link::Ports{0, peer.serverPort()});
+    link.setView(&view);
+    link.openConfigChannel(QStringLiteral("127.0.0.1"));
+    QVERIFY(peer.waitForNewConnection(10000));
+    QTcpSocket *gateway = peer.nextPendingConnection();
+    QTRY_VERIFY(link.configConnected());
+
+    const auto answer = [&] {
+        gateway->write("OK");
+        QVERIFY(gateway->waitForBytesWritten(10000));
+        QVERIFY(kernelHolds(link.ConfigChannel(), 2));
+        QCOMPARE(link.ConfigChannel().bytesAvailable(), 0);
+    };
+    if (beforeCommand) {
+        answer();
+    } else {
+        // Answered the moment the command has left, before the wait's event pass.
+        QObject::connect(&link.ConfigChannel(), &QTcpSocket::bytesWritten, gateway, [&] {
+            QVERIFY(gateway->waitForReadyRead(10000));
+            QCOMPARE(gateway->readAll(), QByteArray("99$X"));
+            answer();
+        });
+    }
+    QCOMPARE(link.AwaitConfigReply(protocol::kReplySettingAck, "99$X"), !beforeCommand);
+    QCOMPARE(view.console, beforeCommand ? QStringList{QStringLiteral("OK")} : QStringList{});
+    QCOMPARE(state.ConfigReplyType, 0);
+    link.closeChannels();
+}
+
+void TestGatewayLink::lateReplyGoesToTheConsole()
 {
     sim::Options options;
     options.faults.delayMs = 3 * kReplyTimeout;
@@ -314,10 +598,10 @@ void TestGatewayLink::lateReplyIsHandledUnderThePendingCode()
     QVERIFY(rig.connect());
 
     QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyMask, "15"));
-    QCOMPARE(rig.state.ConfigReplyType, protocol::kReplyMask);
-    QTRY_COMPARE(rig.view.lastText(Control::MaskText), QStringLiteral("255.255.255.0"));
+    // The code ends with its wait: a reply that comes after it is text nobody asked for.
     QCOMPARE(rig.state.ConfigReplyType, 0);
-    QVERIFY(rig.view.console.isEmpty());
+    QTRY_COMPARE(rig.view.console, QStringList{QStringLiteral("255.255.255.0")});
+    QVERIFY(!rig.view.lastText(Control::MaskText));
 }
 
 void TestGatewayLink::rejectedReplyLeavesLaterTextToTheConsole_data()
@@ -375,14 +659,14 @@ void TestGatewayLink::rejectedReplyLeavesLaterTextToTheConsole()
 
 void TestGatewayLink::zeroTimeout_data()
 {
-    QTest::addColumn<bool>("replyWaiting");
-    QTest::newRow("reply already in the socket") << true;
+    QTest::addColumn<bool>("textWaiting");
+    QTest::newRow("text already in the socket: not the reply") << true;
     QTest::newRow("nothing there") << false;
 }
 
 void TestGatewayLink::zeroTimeout()
 {
-    QFETCH(bool, replyWaiting);
+    QFETCH(bool, textWaiting);
 
     sim::Options options;
     options.faults.silentAfter = 0;
@@ -390,38 +674,18 @@ void TestGatewayLink::zeroTimeout()
     QVERIFY(rig.listening);
     QVERIFY(rig.connect());
 
-    if (replyWaiting) {
-        // The reply reaches the socket while nothing is told of it.
+    if (textWaiting) {
+        // The text reaches the socket while nothing is told of it, before the command leaves.
         const QSignalBlocker quiet(rig.link.ConfigChannel());
         rig.sim.sendToConfigClients("v1.0.5[late]");
         QTRY_COMPARE(rig.link.ConfigChannel().bytesAvailable(), 12);
     }
-    QCOMPARE(rig.link.AwaitConfigReply(protocol::kReplyFirmware, "99#PV"), replyWaiting);
-    QCOMPARE(rig.state.FirmwareVersionCode, replyWaiting ? 10005 : 0);
-    QCOMPARE(rig.state.ConfigReplyType, replyWaiting ? 0 : protocol::kReplyFirmware);
+    QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyFirmware, "99#PV"));
+    QCOMPARE(rig.view.console,
+             textWaiting ? QStringList{QStringLiteral("v1.0.5[late]")} : QStringList{});
+    QCOMPARE(rig.state.FirmwareVersionCode, 0);
+    QCOMPARE(rig.state.ConfigReplyType, 0);
     QTRY_COMPARE(rig.sim.configCommands(), QList<QByteArray>{"99#PV"});
-}
-
-void TestGatewayLink::zeroTimeoutTakesReplyFromTheKernelBuffer()
-{
-    // A bare peer whose write reaches our socket before the wait starts, unseen by the event
-    // loop: the wait's single pass must still read it.
-    QTcpServer peer;
-    QVERIFY(peer.listen(QHostAddress::LocalHost));
-    link::SharedState state;
-    link::GatewayLink link(state, link::Ports{0, peer.serverPort()});
-    link.openConfigChannel(QStringLiteral("127.0.0.1"));
-    QVERIFY(peer.waitForNewConnection(10000));
-    QTcpSocket *gateway = peer.nextPendingConnection();
-    QTRY_VERIFY(link.configConnected());
-
-    gateway->write("OK");
-    QVERIFY(gateway->waitForBytesWritten(10000));
-    QVERIFY(kernelHolds(link.ConfigChannel(), 2));
-    QCOMPARE(link.ConfigChannel().bytesAvailable(), 0);
-    QVERIFY(link.AwaitConfigReply(protocol::kReplySettingAck, "99$X"));
-    QCOMPARE(state.ConfigReplyType, 0);
-    link.closeChannels();
 }
 
 void TestGatewayLink::awaitingReplyOnlyDuringTheWait()
@@ -480,6 +744,195 @@ void TestGatewayLink::channelLossEndsTheWait()
     rig.link.closeChannels();
     QVERIFY(rig.link.bothClosed());
     QCOMPARE(lost.size(), 1);
+}
+
+void TestGatewayLink::waitNeverOutlivesItsConnection_data()
+{
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("Disconnect and Connect during the wait") << false;
+    QTest::newRow("connection lost, then Connect during the wait") << true;
+}
+
+void TestGatewayLink::waitNeverOutlivesItsConnection()
+{
+    QFETCH(bool, lost);
+
+    sim::Options options;
+    // The acknowledgement is still due when the connection ends.
+    options.faults.delayMs = 200;
+    constexpr std::int16_t kTimeout = 3000;
+    Rig rig(options, kTimeout);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+
+    const QByteArray setting = "99$P1141900000000FFFFFFFF00";
+    bool reconnected = false;
+    bool statusRead = false;
+    QObject::connect(&rig.sim, &sim::GatewaySimulator::configCommandReceived, &rig.sim,
+                     [&](const QByteArray &command) {
+                         if (command != setting)
+                             return;
+                         QTimer::singleShot(0, &rig.sim, [&] {
+                             sim::Faults faults = rig.sim.faults();
+                             faults.delayMs = 0;
+                             rig.sim.setFaults(faults);
+                             if (lost) {
+                                 rig.sim.dropAllClients();
+                                 QTRY_VERIFY(!rig.link.configConnected());
+                             }
+                             rig.link.closeChannels();
+                             QTRY_COMPARE(rig.sim.configClientCount(), 0);
+                             reconnected = rig.connect();
+                             statusRead = rig.link.ReadGatewayStatus();
+                         });
+                     });
+
+    // As the CAN parameter panel does it: the bit timing follows an accepted setting.
+    QElapsedTimer clock;
+    clock.start();
+    const bool accepted = rig.link.AwaitConfigReply(protocol::kReplySettingAck, setting);
+    if (accepted)
+        rig.link.AwaitConfigReply(protocol::kReplySettingAck, "99$P1B04031C");
+
+    QVERIFY(reconnected);
+    QVERIFY(statusRead);
+    QVERIFY(!accepted);
+    QVERIFY(clock.elapsed() < kTimeout);
+    // The gateway took the setting, so the new connection's status read asks for the bit timing;
+    // the old request's follow-up never leaves.
+    QCOMPARE(rig.sim.configCommands(), QList<QByteArray>{setting} + kAlwaysQueries +
+                                           QList<QByteArray>{"99#P1B"} + kWebAndPairQueries);
+    QVERIFY(!rig.link.awaitingReply());
+    QCOMPARE(rig.state.ConfigReplyType, 0);
+    QVERIFY(rig.link.bothConnected());
+}
+
+void TestGatewayLink::requestEnds_data()
+{
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<RequestEnd>("end");
+    QTest::addColumn<bool>("connectionEnds");
+
+    QTest::newRow("accepted") << Then::Answered << true << RequestEnd::Accepted << false;
+    QTest::newRow("rejected") << Then::Rejected << true << RequestEnd::Rejected << false;
+    QTest::newRow("no reply") << Then::Silent << true << RequestEnd::NoReply << false;
+    QTest::newRow("channels closed") << Then::Closed << true << RequestEnd::ConnectionLost << true;
+    QTest::newRow("connection lost") << Then::Dropped << true << RequestEnd::ConnectionLost << true;
+    QTest::newRow("second request: busy")
+        << Then::SecondRequest << true << RequestEnd::NoReply << false;
+    QTest::newRow("not connected")
+        << Then::ClosedBeforeStart << false << RequestEnd::NotConnected << true;
+    QTest::newRow("accepted, but the connection ended before the report")
+        << Then::ClosedBeforeTheReport << true << RequestEnd::ConnectionLost << true;
+}
+
+void TestGatewayLink::requestEnds()
+{
+    QFETCH(Then, then);
+    QFETCH(bool, sent);
+    QFETCH(RequestEnd, end);
+    QFETCH(bool, connectionEnds);
+
+    sim::Options options;
+    options.faults.reject = then == Then::Rejected;
+    if (then != Then::Answered && then != Then::Rejected)
+        options.faults.silentAfter = 0;
+    Rig rig(options);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    const quint64 generation = rig.link.connectionGeneration();
+    if (then == Then::ClosedBeforeStart)
+        rig.link.closeChannels();
+
+    std::vector<RequestEnd> ends;
+    QCOMPARE(rig.link.startConfigRequest(protocol::kReplySettingAck, "99$PPC03101",
+                                         [&](RequestEnd e) { ends.push_back(e); }),
+             sent);
+    // Never reported from inside the call.
+    QVERIFY(ends.empty());
+    QCOMPARE(rig.link.awaitingReply(), sent);
+
+    switch (then) {
+    case Then::Closed:
+        rig.link.closeChannels();
+        break;
+    case Then::Dropped:
+        rig.sim.dropAllClients();
+        break;
+    case Then::SecondRequest: {
+        std::vector<RequestEnd> second;
+        QVERIFY(!rig.link.startConfigRequest(protocol::kReplyMac, "21",
+                                             [&](RequestEnd e) { second.push_back(e); }));
+        QVERIFY(second.empty());
+        QTRY_COMPARE(second, std::vector<RequestEnd>{RequestEnd::Busy});
+        // The first one still runs, under its own code, and nothing else was sent.
+        QVERIFY(ends.empty());
+        QVERIFY(rig.link.awaitingReply());
+        QCOMPARE(rig.state.ConfigReplyType, protocol::kReplySettingAck);
+        QCOMPARE(rig.sim.configCommands(), QList<QByteArray>{"99$PPC03101"});
+        break;
+    }
+    case Then::ClosedBeforeTheReport:
+        rig.link.HandleConfigReply("OK");
+        QVERIFY(!rig.link.awaitingReply());
+        rig.link.closeChannels();
+        break;
+    default:
+        break;
+    }
+    QTRY_COMPARE(ends, std::vector<RequestEnd>{end});
+    QVERIFY(!rig.link.awaitingReply());
+    QCOMPARE(rig.state.ConfigReplyType, 0);
+    QCOMPARE(rig.state.ConfigReplyReceived,
+             end == RequestEnd::Accepted || then == Then::ClosedBeforeTheReport);
+    QCOMPARE(rig.link.connectionGeneration() != generation, connectionEnds);
+}
+
+void TestGatewayLink::nextRequestStartsFromTheReport()
+{
+    Rig rig;
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+
+    // As a follow-up is sent: the first request's report starts the second one.
+    std::vector<RequestEnd> ends;
+    QVERIFY(rig.link.startConfigRequest(
+        protocol::kReplySettingAck, "99$P1141900000000FFFFFFFF00", [&](RequestEnd first) {
+            ends.push_back(first);
+            QVERIFY(
+                rig.link.startConfigRequest(protocol::kReplySettingAck, "99$P1B04031C",
+                                            [&](RequestEnd second) { ends.push_back(second); }));
+        }));
+    QTRY_COMPARE(ends, (std::vector<RequestEnd>{RequestEnd::Accepted, RequestEnd::Accepted}));
+    QCOMPARE(rig.sim.configCommands(),
+             (QList<QByteArray>{"99$P1141900000000FFFFFFFF00", "99$P1B04031C"}));
+    QVERIFY(rig.view.console.isEmpty());
+}
+
+void TestGatewayLink::partOfAReplyEndsWithItsConnection()
+{
+    sim::Options options;
+    options.faults.silentAfter = 0;
+    Rig rig(options, kLongTimeout);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    QObject::connect(&rig.sim, &sim::GatewaySimulator::configCommandReceived, &rig.sim,
+                     [&] { rig.sim.sendToConfigClients("14180000000"); });
+    QSignalSpy arrivals(&rig.link.ConfigChannel(), &QTcpSocket::readyRead);
+
+    std::vector<RequestEnd> ends;
+    QVERIFY(rig.link.startConfigRequest(protocol::kReplyCanParameters, "99#P1",
+                                        [&](RequestEnd end) { ends.push_back(end); }));
+    // Half a CAN parameter reply has come and waits for the rest.
+    QTRY_COMPARE(arrivals.size(), 1);
+    QVERIFY(rig.link.awaitingReply());
+    rig.link.closeChannels();
+    QTRY_COMPARE(ends, std::vector<RequestEnd>{RequestEnd::ConnectionLost});
+    // It went with its connection: no field, no console text.
+    QVERIFY(rig.view.updates.empty());
+    QVERIFY(rig.view.console.isEmpty());
+    QCOMPARE(rig.state.ConfigReplyType, 0);
 }
 
 void TestGatewayLink::ownCloseIsNoLoss()

@@ -94,6 +94,8 @@ class TestConfigReplies : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void incompleteLength_data();
+    void incompleteLength();
 };
 
 void TestConfigReplies::parse_data()
@@ -278,6 +280,73 @@ void TestConfigReplies::parse()
         parseConfigReply(code, std::string_view(reply.constData(), std::size_t(reply.size())));
     QCOMPARE(describe(result.updates), updates);
     QCOMPARE(int(result.outcome), int(outcome));
+}
+
+void TestConfigReplies::incompleteLength_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("length"); // -1: handled as it stands
+
+    QTest::newRow("idle") << 0 << QByteArray("1") << -1;
+    QTest::newRow("code 18") << 18 << QByteArray("O") << -1;
+    // Nothing marks the end of these: the first arrival is the reply.
+    QTest::newRow("gateway") << 1 << QByteArray("192.168") << -1;
+    QTest::newRow("mask") << 2 << QByteArray("2") << -1;
+    QTest::newRow("mac") << 3 << QByteArray("00-0E") << -1;
+    QTest::newRow("com1 status") << 4 << QByteArray("9600") << -1;
+    QTest::newRow("com2 status") << 5 << QByteArray("1152") << -1;
+    QTest::newRow("firmware") << 7 << QByteArray("v1.1") << -1;
+    QTest::newRow("pair remote ip") << 17 << QByteArray("192.") << -1;
+
+    QTest::newRow("can: one character") << 6 << QByteArray("1") << 22;
+    QTest::newRow("can: half") << 6 << QByteArray("14180000000") << 22;
+    QTest::newRow("can: one short") << 6 << QByteArray("141800000000FFFFFFFF0") << 22;
+    QTest::newRow("can: complete") << 6 << QByteArray("141800000000FFFFFFFF00") << -1;
+    QTest::newRow("can: longer") << 6 << QByteArray("141800000000FFFFFFFF00x") << -1;
+    QTest::newRow("can: wrong first") << 6 << QByteArray("2") << -1;
+    QTest::newRow("can: wrong second") << 6 << QByteArray("15180000") << -1;
+    QTest::newRow("mode: mark") << 8 << QByteArray("!") << 2;
+    QTest::newRow("mode: complete") << 8 << QByteArray("!1") << -1;
+    QTest::newRow("mode: no mark") << 8 << QByteArray("1") << -1;
+    QTest::newRow("com1 record: half") << 9 << QByteArray("0610") << 8;
+    QTest::newRow("com2 record: one character") << 10 << QByteArray("0") << 8;
+    QTest::newRow("com2 record: complete") << 10 << QByteArray("0620B100") << -1;
+    QTest::newRow("com2 record: wrong count") << 10 << QByteArray("0520") << -1;
+    QTest::newRow("ack: O") << 11 << QByteArray("O") << 2;
+    QTest::newRow("ack: OK") << 11 << QByteArray("OK") << -1;
+    QTest::newRow("ack: N") << 11 << QByteArray("N") << -1;
+    QTest::newRow("ack: lower case o") << 11 << QByteArray("o") << -1;
+    QTest::newRow("address ack: O") << 12 << QByteArray("O") << 2;
+    QTest::newRow("bit timing: half") << 13 << QByteArray("0600") << 8;
+    QTest::newRow("bit timing: wrong count") << 13 << QByteArray("04") << -1;
+    QTest::newRow("pair link: half") << 16 << QByteArray("03") << 5;
+    QTest::newRow("pair link: complete") << 16 << QByteArray("03011") << -1;
+    QTest::newRow("pair link: one character") << 16 << QByteArray("0") << 5;
+    QTest::newRow("pair link: wrong count") << 16 << QByteArray("04") << -1;
+
+    // The count is in the first two characters; until then any text can still become a reply.
+    QTest::newRow("web id: one digit") << 14 << QByteArray("0") << 2;
+    QTest::newRow("web id: one non-digit") << 14 << QByteArray("z") << 2;
+    QTest::newRow("web id: count only") << 14 << QByteArray("05") << 7;
+    QTest::newRow("web id: part") << 14 << QByteArray("05adm") << 7;
+    QTest::newRow("web id: complete") << 14 << QByteArray("05admin") << -1;
+    QTest::newRow("web id: too long") << 14 << QByteArray("03abc03xyz") << -1;
+    QTest::newRow("web id: empty id") << 14 << QByteArray("00") << -1;
+    QTest::newRow("web id: hex count") << 14 << QByteArray("0A01234") << 12;
+    QTest::newRow("web id: count stops at non-hex") << 14 << QByteArray("1x") << 3;
+    QTest::newRow("web password: part") << 15 << QByteArray("1Eppp") << 32;
+}
+
+void TestConfigReplies::incompleteLength()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, text);
+    QFETCH(int, length);
+
+    const std::optional<std::size_t> wanted =
+        incompleteReplyLength(code, std::string_view(text.constData(), std::size_t(text.size())));
+    QCOMPARE(wanted ? int(*wanted) : -1, length);
 }
 
 QTEST_APPLESS_MAIN(TestConfigReplies)

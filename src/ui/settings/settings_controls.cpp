@@ -164,10 +164,11 @@ void SettingsControls::sendPairConf()
     const link::SharedState &state = form_.state();
     const QByteArray command = QByteArray::fromStdString(
         protocol::pairLinkCommand(state.PairEnabled, state.PairProtocol, state.PairRole));
-    const bool accepted = link.AwaitConfigReply(protocol::kReplySettingAck, command);
-    // A command that could not be sent, or a connection lost during the wait, ends silently.
-    if (!accepted && !link.configConnected())
+    const link::RequestEnd end = link.awaitConfigRequest(protocol::kReplySettingAck, command);
+    // A command that could not be sent, or a connection that ended during the wait, ends silently.
+    if (end == link::RequestEnd::NotConnected || end == link::RequestEnd::ConnectionLost)
         return;
+    const bool accepted = end == link::RequestEnd::Accepted;
     form_.notifier().information(
         &form_, accepted ? QStringLiteral("Setting has been changed, please restart.")
                          : QStringLiteral("Setting Failure"));

@@ -34,6 +34,8 @@ private slots:
     void hexFieldFocus();
     void clickCorrectsFieldBeingEdited();
     void secondActionWhileWaitingIsRefused();
+    void reconnectDuringTheWaitIsNoSuccess_data();
+    void reconnectDuringTheWaitIsNoSuccess();
     void listWithoutSelectionSendsNothing_data();
     void listWithoutSelectionSendsNothing();
 
@@ -315,6 +317,38 @@ void TestCanParameterPanel::secondActionWhileWaitingIsRefused()
     QCOMPARE(c.f.notifier.messages, QStringList{kOk});
     QCOMPARE(c.f.sim.configCommands(), QList<QByteArray>{"99$P1141500000000FFFFFFFF00"});
     QCOMPARE(c.f.sim.dataReceived(), QByteArray());
+}
+
+void TestCanParameterPanel::reconnectDuringTheWaitIsNoSuccess_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Setting, User Defined: the bit timing would follow")
+        << QStringLiteral("SetCANPara");
+    QTest::newRow("Defaults: the panel update would follow") << QStringLiteral("DefCANPara");
+}
+
+void TestCanParameterPanel::reconnectDuringTheWaitIsNoSuccess()
+{
+    QFETCH(QString, button);
+    setPanel(0, 9, kZeros, kOnes, 0, 0);
+    // The acknowledgement is still due when the user disconnects and connects again.
+    c.f.sim.faults().delayMs = 150;
+    bool reconnected = false;
+    QTimer::singleShot(30, c.f.form.get(), [this, &reconnected] {
+        c.f.sim.faults().delayMs = 0;
+        c.ui().Disconnect->click();
+        reconnected = c.f.connectGateway(kReplyTimeoutMs);
+    });
+    c.f.form->findChild<QPushButton *>(button)->click();
+    QVERIFY(reconnected);
+    QCOMPARE(c.f.notifier.messages, QStringList{kFailure});
+    // The new connection saw its status read and nothing of the old request.
+    const QList<QByteArray> commands = c.f.sim.configCommands();
+    QVERIFY(commands.size() > 1);
+    QVERIFY(commands.first().startsWith("99$P1"));
+    QVERIFY(std::none_of(commands.begin() + 1, commands.end(),
+                         [](const QByteArray &command) { return command.startsWith("99$"); }));
+    QVERIFY(!c.f.form->link().awaitingReply());
 }
 
 void TestCanParameterPanel::listWithoutSelectionSendsNothing_data()
