@@ -2,10 +2,11 @@
 // main window's event-loop lateness (a probe timer) and this process's resident memory.
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
-#include "ui/main/ui_MainForm.h"
 #include "ui/widgets/notifier.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 
 using namespace talvex;
 
@@ -37,8 +38,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not connect to the simulator\n");
         return 1;
     }
-    Ui::MainForm &u = form.ui();
-    u.SSTab1->setCurrentIndex(1);
+    bench::control<QTabWidget>(form, "SSTab1")->setCurrentIndex(1);
+    const QPlainTextEdit *received = bench::control<QPlainTextEdit>(form, "ReceiveCANMsg");
 
     qint64 framesArrived = 0;
     qint64 arrivals = 0;
@@ -75,7 +76,7 @@ int main(int argc, char **argv)
     std::printf("window received %lld frames (%.0f frames/s) in %lld arrivals; receive box holds "
                 "%d characters\n",
                 framesArrived, double(framesArrived) / seconds, arrivals,
-                int(u.ReceiveCANMsg->document()->characterCount() - 1));
+                int(received->document()->characterCount() - 1));
     std::printf("event-loop lateness (probe %d ms, %zu ticks): p50 %.2f ms, p99 %.2f ms, max "
                 "%.2f ms (goal p99 <= 30 ms)\n",
                 kProbeMs, lateness.size(), bench::percentile(lateness, 50),

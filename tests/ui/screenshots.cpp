@@ -4,14 +4,17 @@
 #include "ui/main/about_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
-#include "ui/main/ui_MainForm.h"
 #include "ui/main/ui_SettingSocket.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTextStream>
+#include <QToolButton>
 
 namespace {
 
@@ -24,6 +27,11 @@ bool save(QWidget &widget, const QDir &dir, const QString &name)
     }
     QTextStream(stdout) << path << '\n';
     return true;
+}
+
+template<class W> W *control(QWidget &form, const char *name)
+{
+    return form.findChild<W *>(QLatin1String(name));
 }
 
 } // namespace
@@ -45,8 +53,9 @@ int main(int argc, char *argv[])
     talvex::ui::RecordingNotifier notifier;
     talvex::ui::MainForm form(state, notifier, {sim.dataPort(), sim.configPort()});
     form.show();
+    auto *tabs = control<QTabWidget>(form, "SSTab1");
 
-    form.ui().Connect->click();
+    control<QToolButton>(form, "Connect")->click();
     talvex::ui::SettingSocket *dialog = form.settingSocket();
     if (!dialog || !save(*dialog, dir, QStringLiteral("screenshot-connect.png")))
         return 1;
@@ -57,17 +66,17 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "not connected: " << notifier.messages.join(u' ') << '\n';
         return 1;
     }
-    form.ui().SSTab1->setCurrentIndex(0);
+    tabs->setCurrentIndex(0);
     bool ok = save(form, dir, QStringLiteral("screenshot-settings.png"));
-    form.ui().SSTab1->setCurrentIndex(1);
-    form.ui().TxtSendtoTalvex->setText(QStringLiteral("99#PV"));
-    form.ui().SendtoTalvex->click();
+    tabs->setCurrentIndex(1);
+    control<QLineEdit>(form, "TxtSendtoTalvex")->setText(QStringLiteral("99#PV"));
+    control<QPushButton>(form, "SendtoTalvex")->click();
     sim.sendToDataClients("t12320011\r");
     // Lets the console answer and the frame arrive before the picture is taken.
     form.link().Delay(300);
     ok = save(form, dir, QStringLiteral("screenshot-test.png")) && ok;
 
-    form.ui().AboutProgram->click();
+    control<QToolButton>(form, "AboutProgram")->click();
     if (talvex::ui::AboutForm *about = form.aboutForm())
         ok = save(*about, dir, QStringLiteral("screenshot-about.png")) && ok;
     return ok ? 0 : 1;

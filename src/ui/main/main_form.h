@@ -1,4 +1,4 @@
-// The main window: wires the link, the control sets and the panels that own the behaviour.
+// The main window: composes the frames, the status bar and connect/disconnect around one link.
 #pragma once
 
 #include "link/gateway_link.h"
@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <memory>
 
 namespace Ui {
@@ -18,9 +17,18 @@ class QShortcut;
 
 namespace talvex::ui {
 
-class Notifier;
-class SettingSocket;
 class AboutForm;
+class CanFrameEditor;
+class CanParameterPanel;
+class ComStatusPanel;
+class CommandConsole;
+class NetworkStatusPanel;
+class Notifier;
+class PairLinkPanel;
+class PeriodicSender;
+class ReceivePanel;
+class SettingSocket;
+class TimeStampPanel;
 
 class MainForm final : public QMainWindow, public link::ReplyView {
     Q_OBJECT
@@ -33,20 +41,19 @@ public:
     link::GatewayLink &link() { return link_; }
     link::SharedState &state() { return state_; }
     Notifier &notifier() { return notifier_; }
-    // Periodic send timer (precise; idle at start, interval 500 ms).
-    QTimer &Timer1() { return timer1_; }
 
     // Status bar panels by key: "ConnStatus", "Mode", "FirVer".
     QString panelText(const QString &key) const;
     void setPanelText(const QString &key, const QString &text);
 
     void DisconnectTalvex();
+    // The two control sets: the frames of the "Settings" tab and those of the "Test" tab.
     void DisableSettingsControls();
     void EnableSettingsControls();
     void DisableTestControls();
     void EnableTestControls();
 
-    // link::ReplyView
+    // link::ReplyView: each update goes to the frame that owns its control, in order.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override;
     void showConsoleText(const QString &text) override;
     int selectedBaudRateIndex() const override;
@@ -62,20 +69,12 @@ public:
     // The one-line maker notice of the status bar and the about box.
     static QString makerNotice();
 
-Q_SIGNALS:
-    // Behaviours a programmatic change runs, exactly as a user's change would. Panels connect to
-    // these (and to the user-only signals of their controls: activated, clicked, textEdited).
-    void canBaudRateSelected(int index);
-    void pairCheckBoxClicked();
-    void pairOptionClicked(int group,
-                           int index); // group 1 = Option1 (protocol), 2 = Option2 (role)
-
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void composeFrames();
     void setUpStatusBar();
-    void setUpControlArrays();
     void setUpTabOrder();
     void load();
     void openSettingSocket();
@@ -84,13 +83,20 @@ private:
     void openAbout();
     void tabChanged(int index);
     void setConnectControls(bool connectEnabled);
-    void sendConsoleCommand();
 
     std::unique_ptr<Ui::MainForm> ui_;
     link::SharedState &state_;
     Notifier &notifier_;
     link::GatewayLink link_;
-    QTimer timer1_;
+    CanParameterPanel *parameters_ = nullptr;
+    NetworkStatusPanel *network_ = nullptr;
+    ComStatusPanel *com_ = nullptr;
+    PairLinkPanel *pair_ = nullptr;
+    CanFrameEditor *editor_ = nullptr;
+    PeriodicSender *sender_ = nullptr;
+    CommandConsole *console_ = nullptr;
+    ReceivePanel *receiver_ = nullptr;
+    TimeStampPanel *stamps_ = nullptr;
     QHash<QString, QLabel *> panels_;
     QShortcut *enterShortcut_ = nullptr;
     QShortcut *returnShortcut_ = nullptr;

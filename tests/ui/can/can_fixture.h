@@ -1,7 +1,10 @@
 // A connected main window for the CAN tool tests, kept across test functions of one program.
 #pragma once
 
-#include "ui/can/can_tools.h"
+#include "ui/can/can_frame_editor.h"
+#include "ui/can/can_parameter_panel.h"
+#include "ui/can/periodic_sender.h"
+#include "ui/can/receive_panel.h"
 #include "ui_fixture.h"
 
 #include <QLineEdit>
@@ -33,8 +36,11 @@ public:
         return true;
     }
 
-    Ui::MainForm &ui() { return f.ui(); }
-    ui::CanTools &tools() { return *f.form->findChild<ui::CanTools *>(); }
+    const WindowControls &ui() const { return f.ui(); }
+    ui::CanParameterPanel &parameters() const { return f.frame<ui::CanParameterPanel>(); }
+    ui::CanFrameEditor &editor() const { return f.frame<ui::CanFrameEditor>(); }
+    ui::PeriodicSender &sender() const { return f.frame<ui::PeriodicSender>(); }
+    ui::ReceivePanel &receiver() const { return f.frame<ui::ReceivePanel>(); }
 
     // The focus moves from wherever it is to edit, as the Tab key would move it.
     static void focus(QWidget *widget) { widget->setFocus(Qt::TabFocusReason); }

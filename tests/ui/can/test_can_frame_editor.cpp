@@ -110,11 +110,11 @@ void TestCanFrameEditor::sendsNothing()
 
     c.ui().SendCANMsg->setText(QStringLiteral("previous"));
     fill(frame);
-    c.tools().editor().send();
+    c.editor().send();
     QCOMPARE(c.ui().SendCANMsg->text(), QStringLiteral("previous"));
     // A frame that is sent afterwards arrives alone: nothing went before it.
     fill({"0", "0", "321", "0", {}});
-    c.tools().editor().send();
+    c.editor().send();
     QTRY_COMPARE(c.f.sim.dataReceived(), QByteArray("t3210\r"));
     QVERIFY(c.f.notifier.messages.isEmpty());
 }
@@ -125,7 +125,7 @@ void TestCanFrameEditor::nothingWhileDisconnected()
     QTRY_COMPARE(c.f.sim.dataClientCount(), 0);
     fill({"0", "0", "123", "0", {}});
     c.ui().SendCANMsg->setText(QStringLiteral("previous"));
-    c.tools().editor().send();
+    c.editor().send();
     QCOMPARE(c.ui().SendCANMsg->text(), QStringLiteral("previous"));
     QVERIFY(c.f.notifier.messages.isEmpty());
     QCOMPARE(c.f.sim.dataReceived(), QByteArray());
@@ -200,10 +200,10 @@ void TestCanFrameEditor::frameLetter()
 
     field(1)->setText(mode);
     field(2)->setText(rtr);
-    QCOMPARE(c.tools().editor().CanFrameLetter(), letter);
+    QCOMPARE(c.editor().CanFrameLetter(), letter);
     // Locking the Test tab resets Mode and RTR, and with them the letter.
     c.ui().Disconnect->click();
-    QCOMPARE(c.tools().editor().CanFrameLetter(), QStringLiteral("t"));
+    QCOMPARE(c.editor().CanFrameLetter(), QStringLiteral("t"));
 }
 
 void TestCanFrameEditor::dataFieldsFollowDlc_data()

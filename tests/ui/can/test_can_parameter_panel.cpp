@@ -56,7 +56,7 @@ void TestCanParameterPanel::setPanel(int canStandard, int baud, const QStringLis
                                      const QStringList &acm, int err, int ts,
                                      const QStringList &btr)
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.CANSpecText->setCurrentIndex(canStandard);
     selectBaud(baud);
     for (int m = 0; m < 4; ++m) {
@@ -149,7 +149,7 @@ void TestCanParameterPanel::failureOnlyAfterFullTimeout()
     QCOMPARE(c.f.notifier.messages, QStringList{kFailure});
     QCOMPARE(c.f.sim.configCommands().size(), 1);
 
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     QCOMPARE(u.CANSpecText->currentIndex(), 0);
     QCOMPARE(u.CANBaudText->currentIndex(), 9);
     QVERIFY(u.BTRText_0->isEnabled());
@@ -170,7 +170,7 @@ void TestCanParameterPanel::defaultsGoToBothChannels()
     QTRY_COMPARE(c.f.sim.dataReceived(), command);
     QCOMPARE(c.f.notifier.messages, QStringList{kOk});
 
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     QCOMPARE(u.CANSpecText->currentText(), QStringLiteral("2.0B"));
     QCOMPARE(u.CANBaudText->currentText(), QStringLiteral("1000K"));
     QVERIFY(!u.BTRText_0->isEnabled());
@@ -277,7 +277,7 @@ void TestCanParameterPanel::hexFieldKeys()
 
 void TestCanParameterPanel::hexFieldFocus()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     selectBaud(9);
     u.ACCText_0->setText(QStringLiteral("7"));
     CanFixture::focus(u.ACCText_0);

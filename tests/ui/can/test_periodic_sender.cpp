@@ -55,7 +55,7 @@ private:
         QCOMPARE(c.ui().AutoCmd->isEnabled(), !running);
         QCOMPARE(c.ui().SendCmd->isEnabled(), !running);
         QCOMPARE(c.ui().StopCmd->isEnabled(), running);
-        QCOMPARE(c.tools().sender().running(), running);
+        QCOMPARE(c.sender().running(), running);
     }
 
     CanFixture c;
@@ -63,7 +63,7 @@ private:
 
 void TestPeriodicSender::sendsEditorContentsUntilStopped()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.IntervalVal->setText(QStringLiteral("20"));
     const QDateTime before = QDateTime::currentDateTime();
     u.AutoCmd->click();
@@ -82,7 +82,7 @@ void TestPeriodicSender::sendsEditorContentsUntilStopped()
 
     u.StopCmd->click();
     verifyRunning(false);
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.f.timer1().isActive());
     QVERIFY(u.txtTimeStop->text() != QStringLiteral("Time Stop"));
     QTest::qWait(100);
     const QByteArray stopped = c.f.sim.dataReceived();
@@ -98,16 +98,16 @@ void TestPeriodicSender::sendsEditorContentsUntilStopped()
 
 void TestPeriodicSender::zeroIntervalSendsNothing()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.IntervalVal->setText(QStringLiteral("0"));
     u.AutoCmd->click();
     verifyRunning(true);
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.f.timer1().isActive());
     QTest::qWait(300);
     QCOMPARE(c.f.sim.dataReceived(), QByteArray());
 
     u.IntervalVal->setText(QStringLiteral("20"));
-    QVERIFY(c.f.form->Timer1().isActive());
+    QVERIFY(c.f.timer1().isActive());
     QTRY_VERIFY(frames(c.f.sim.dataReceived()).size() >= 2);
 }
 
@@ -143,28 +143,28 @@ void TestPeriodicSender::intervalText()
             QTest::keyClick(interval, Qt::Key_Backspace);
     }
     QCOMPARE(interval->text(), shown);
-    QCOMPARE(c.f.form->Timer1().interval(), period);
+    QCOMPARE(c.f.timer1().interval(), period);
     QCOMPARE(c.f.notifier.beeps, beeps);
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.f.timer1().isActive());
 }
 
 void TestPeriodicSender::newIntervalAppliesWhileRunning()
 {
     c.ui().IntervalVal->setText(QStringLiteral("60000"));
     c.ui().AutoCmd->click();
-    QVERIFY(c.f.form->Timer1().isActive());
+    QVERIFY(c.f.timer1().isActive());
     c.ui().IntervalVal->setText(QStringLiteral("20"));
-    QCOMPARE(c.f.form->Timer1().interval(), 20);
+    QCOMPARE(c.f.timer1().interval(), 20);
     QTRY_VERIFY(frames(c.f.sim.dataReceived()).size() >= 2);
 }
 
 void TestPeriodicSender::lockingTheTabStopsWithoutStamp()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.IntervalVal->setText(QStringLiteral("20"));
     u.AutoCmd->click();
     u.Disconnect->click();
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.f.timer1().isActive());
     QCOMPARE(u.txtTimeStart->text(), QStringLiteral("Time Start"));
     QCOMPARE(u.txtTimeStop->text(), QStringLiteral("Time Stop"));
     QCOMPARE(u.IntervalVal->text(), QStringLiteral("20"));
@@ -172,10 +172,10 @@ void TestPeriodicSender::lockingTheTabStopsWithoutStamp()
     QVERIFY(c.ready());
     QCOMPARE(u.AutoCmd->isEnabled(), true);
     QCOMPARE(u.StopCmd->isEnabled(), false);
-    QVERIFY(!c.tools().sender().running());
+    QVERIFY(!c.sender().running());
     // Idle after the lock: a new interval does not start the timer.
     u.IntervalVal->setText(QStringLiteral("30"));
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.f.timer1().isActive());
 }
 
 void TestPeriodicSender::timeStampKeepsSeconds_data()

@@ -31,7 +31,7 @@ private slots:
         QVERIFY(c.ready());
         c.ui().SSTab1->setCurrentIndex(1);
         c.ui().ReceiveCANMsg->clear();
-        if (!c.tools().receiver().ReceiveDisplayEnabled())
+        if (!c.receiver().ReceiveDisplayEnabled())
             c.ui().EnableReceive->click();
     }
 
@@ -166,11 +166,11 @@ void TestReceivePanel::rollingWindow()
 
 void TestReceivePanel::toggleSurvivesReconnect()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     QCOMPARE(u.EnableReceive->text(), QStringLiteral("Disable"));
     u.EnableReceive->click();
     QCOMPARE(u.EnableReceive->text(), QStringLiteral("Enable"));
-    QVERIFY(!c.tools().receiver().ReceiveDisplayEnabled());
+    QVERIFY(!c.receiver().ReceiveDisplayEnabled());
 
     arrive({"t1231AA\r"});
     u.Disconnect->click();
@@ -178,7 +178,7 @@ void TestReceivePanel::toggleSurvivesReconnect()
     QVERIFY(c.ready());
     QVERIFY(u.EnableReceive->isEnabled());
     QCOMPARE(u.EnableReceive->text(), QStringLiteral("Enable"));
-    QVERIFY(!c.tools().receiver().ReceiveDisplayEnabled());
+    QVERIFY(!c.receiver().ReceiveDisplayEnabled());
     u.SSTab1->setCurrentIndex(1);
     arrive({"t1232BB\r"});
     QCOMPARE(shown(), QString());

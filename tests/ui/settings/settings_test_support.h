@@ -1,7 +1,7 @@
 // Helpers shared by the settings tests: a connected main window and the open dialog.
 #pragma once
 
-#include "ui/settings/settings_controls.h"
+#include "ui/settings/network_status_panel.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui_fixture.h"
 
@@ -27,14 +27,17 @@ inline std::unique_ptr<UiFixture> connectedFixture(sim::Options options = {})
     return f;
 }
 
-inline ui::SettingsControls *settingsControls(UiFixture &f)
+// The settings dialog opened last, until it is deleted; null when there is none.
+inline ui::SettingsDialog *openSettingsDialog(UiFixture &f)
 {
-    return f.form->findChild<ui::SettingsControls *>();
+    const QList<ui::SettingsDialog *> dialogs =
+        f.form->findChildren<ui::SettingsDialog *>(Qt::FindDirectChildrenOnly);
+    return dialogs.isEmpty() ? nullptr : dialogs.last();
 }
 
 template<class Dialog> Dialog *openDialog(UiFixture &f)
 {
-    return qobject_cast<Dialog *>(settingsControls(f)->openDialog());
+    return qobject_cast<Dialog *>(openSettingsDialog(f));
 }
 
 // Watches the notifier while a reply wait runs: a message shown before the wait is over is an

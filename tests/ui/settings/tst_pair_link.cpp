@@ -62,7 +62,7 @@ void TestPairLink::start(sim::Options options)
 
 std::array<QRadioButton *, 4> TestPairLink::options() const
 {
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     return {u.Option1_0, u.Option1_1, u.Option2_0, u.Option2_1};
 }
 
@@ -90,7 +90,7 @@ void TestPairLink::gatewayValuesShown()
     QFETCH(QByteArray, command);
 
     start(pairOptions(enabled, protocol, role));
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     QCOMPARE(u.ChkBoxEnableCANPair->isChecked(), enabled == 1);
     QVERIFY(u.ChkBoxEnableCANPair->isEnabled());
     const std::array<QRadioButton *, 4> buttons = options();
@@ -112,7 +112,7 @@ void TestPairLink::gatewayValuesShown()
 void TestPairLink::tickAndClear()
 {
     start(pairOptions(0, 1, 0));
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     const std::array<QRadioButton *, 4> buttons = options();
 
     u.ChkBoxEnableCANPair->click();
@@ -174,7 +174,7 @@ void TestPairLink::setPairConf()
     QFETCH(QByteArray, command);
 
     start();
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     if (tick)
         u.ChkBoxEnableCANPair->click();
     const std::array<QRadioButton *, 4> buttons = options();
