@@ -242,6 +242,9 @@ void GatewayLink::Delay(int ms)
 
 bool GatewayLink::ReadGatewayStatus()
 {
+    // One event pass first: what the gateway sent as the connection opened (a greeting) is read,
+    // and handed to the console, before the first query goes out.
+    runWait(WaitKind::Pause, 0);
     for (const StatusStep &step : kStatusSteps) {
         state_.ConfigReplyReceived = false;
         bool wanted = true;
