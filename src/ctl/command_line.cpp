@@ -70,32 +70,29 @@ std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
 bool CommandLine::readNumber(const QCommandLineOption &option, qint64 min, qint64 max,
                              qint64 &value) const
 {
-    if (!parser_.isSet(option))
-        return true;
-    bool ok = false;
-    const qint64 number = parser_.value(option).toLongLong(&ok);
-    if (!ok || number < min || number > max) {
-        usageError(QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"")
-                       .arg(optionName(option))
-                       .arg(min)
-                       .arg(max)
-                       .arg(parser_.value(option)));
-        return false;
-    }
-    value = number;
-    return true;
+    return readBounded(option, min, max, value, QStringLiteral("a whole number"),
+                       [](const QString &text, bool *ok) { return text.toLongLong(ok); });
 }
 
 bool CommandLine::readNumber(const QCommandLineOption &option, double min, double max,
                              double &value) const
 {
+    return readBounded(option, min, max, value, QStringLiteral("a number"),
+                       [](const QString &text, bool *ok) { return text.toDouble(ok); });
+}
+
+template<typename Number, typename Convert>
+bool CommandLine::readBounded(const QCommandLineOption &option, Number min, Number max,
+                              Number &value, const QString &what, Convert convert) const
+{
     if (!parser_.isSet(option))
         return true;
     bool ok = false;
-    const double number = parser_.value(option).toDouble(&ok);
+    const Number number = convert(parser_.value(option), &ok);
+    // Written so that a NaN fails too.
     if (!ok || !(number >= min && number <= max)) {
-        usageError(QStringLiteral("%1 wants a number from %2 to %3, not \"%4\"")
-                       .arg(optionName(option))
+        usageError(QStringLiteral("%1 wants %2 from %3 to %4, not \"%5\"")
+                       .arg(optionName(option), what)
                        .arg(min)
                        .arg(max)
                        .arg(parser_.value(option)));

@@ -65,6 +65,10 @@ public:
     void message(const QString &message) const;
 
 private:
+    template<typename Number, typename Convert>
+    bool readBounded(const QCommandLineOption &option, Number min, Number max, Number &value,
+                     const QString &what, Convert convert) const;
+
     QString command_;
     QString synopsis_;
     QStringList arguments_;
