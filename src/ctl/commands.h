@@ -2,22 +2,24 @@
 // that defines its run function, declared here.
 #pragma once
 
+#include <functional>
 #include <span>
-
-namespace talvex::process {
-class TerminationSignals;
-}
 
 namespace talvex::ctl {
 
 class CommandLine;
 
+// What SIGINT and SIGTERM do to a running subcommand. Without a handler they end the event loop
+// with kExitFailure (an interrupted run); a subcommand for which they are the normal end (a
+// capture, a server) sets its own, which ends its work cleanly.
+struct Termination {
+    std::function<void()> handler;
+    bool received = false; // a signal has come
+};
+
 // Runs one subcommand: declares its options on commandLine, calls commandLine.parse(), does the
-// work and returns the exit code. A SIGINT or SIGTERM ends the event loop with kExitFailure
-// unless the subcommand connects its own handler to termination.arrived() (say, to end a capture
-// cleanly with kExitOk); termination.received() tells afterwards that one came.
-using RunCommand = int (*)(CommandLine &commandLine,
-                           const process::TerminationSignals &termination);
+// work and returns the exit code.
+using RunCommand = int (*)(CommandLine &commandLine, Termination &termination);
 
 struct Command {
     const char *name;
@@ -27,5 +29,10 @@ struct Command {
 };
 
 std::span<const Command> commands();
+
+int runBridge(CommandLine &commandLine, Termination &termination); // bridge_command.cpp
+int runDump(CommandLine &commandLine, Termination &termination);   // dump_command.cpp
+int runPlay(CommandLine &commandLine, Termination &termination);   // play_command.cpp
+int runSend(CommandLine &commandLine, Termination &termination);   // send_command.cpp
 
 } // namespace talvex::ctl

@@ -78,13 +78,20 @@ int main(int argc, char *argv[])
     if (command == all.end())
         return programUsageError(QStringLiteral("unknown command \"%1\"").arg(first));
 
-    talvex::process::TerminationSignals termination;
-    if (!termination.isValid()) {
-        std::fprintf(stderr, "talvex-ctl: %s\n", qPrintable(termination.errorString()));
+    talvex::process::TerminationSignals terminationSignals;
+    if (!terminationSignals.isValid()) {
+        std::fprintf(stderr, "talvex-ctl: %s\n", qPrintable(terminationSignals.errorString()));
         return kExitFailure;
     }
-    QObject::connect(&termination, &talvex::process::TerminationSignals::arrived, &app,
-                     [] { QCoreApplication::exit(kExitFailure); });
+    Termination termination;
+    QObject::connect(&terminationSignals, &talvex::process::TerminationSignals::arrived, &app,
+                     [&termination] {
+                         termination.received = true;
+                         if (termination.handler)
+                             termination.handler();
+                         else
+                             QCoreApplication::exit(kExitFailure);
+                     });
 
     CommandLine commandLine(QLatin1String(command->name), QLatin1String(command->synopsis),
                             arguments.mid(2));
