@@ -9,6 +9,7 @@
 //     < ok >                  ->
 //     < frame 123 1700000000.123456 1122 >    (data frame, data as one run of hex digits)
 //     < rtr 1ABCDEF0 1700000000.123456 2 >    (remote frame: its DLC, no data)
+//                                             (a frame element is followed by a space)
 //                             <-      < send 123 2 11 22 >      (data bytes as separate words)
 //                             <-      < sendrtr 1ABCDEF0 2 >
 //     < error TEXT >          ->      whatever went wrong
@@ -81,7 +82,9 @@ SocketcandCommand parseSocketcandCommand(const SocketcandReader::Element &elemen
 // Appends the element a server sends for a frame that arrived at timeUs (microseconds since the
 // Unix epoch): "< frame 123 1700000000.123456 1122 >", or with no data
 // "< frame 123 1700000000.123456  >" (the data field stays, empty, as clients split on spaces),
-// or "< rtr 123 1700000000.123456 2 >".
+// or "< rtr 123 1700000000.123456 2 >"; each followed by one space. Clients skip what lies
+// between elements, and python-can (4.1) drops the byte after the last element it could read
+// whole in each read: without the space that byte is the '<' of the next frame, which is lost.
 void appendSocketcandFrame(std::string &out, const CanFrame &frame, std::int64_t timeUs);
 // "< error TEXT >", any '<' or '>' in text replaced by a space so that the element stays one.
 std::string socketcandError(std::string_view text);
