@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """python-can's side of the bridge benchmark.
 
-read HOST PORT N   a python-can socketcand bus; prints READY once open, then reads N frames and
-                   prints "RECEIVED <frames> <seconds from the first to the last>".
+read HOST PORT N   a python-can socketcand bus; prints READY once open, waits for a line on
+                   stdin (the frames are then waiting in its socket), reads N frames and prints
+                   "RECEIVED <frames> <seconds from the first to the last>".
 serve N            a socketcand server that needs no work per frame: it prints its port, greets
                    one client and sends it N frames made in advance, as fast as it takes them;
                    what python-can manages from it is python-can's own ceiling.
@@ -44,6 +45,7 @@ def read(host, port, count):
     logging.getLogger("can").setLevel(logging.ERROR)
     bus = can.Bus(interface="socketcand", host=host, port=port, channel="talvex0")
     print("READY", flush=True)
+    sys.stdin.readline()
     received = 0
     first = last = None
     while received < count:
