@@ -21,7 +21,7 @@ except ImportError:
 
 
 def frames(count):
-    return b"".join(b"< frame 7FF 1700000000.%06d %016X > " % (i % 1000000, i)
+    return b"".join(b" < frame 7FF 1700000000.%06d %016X >" % (i % 1000000, i)
                     for i in range(count))
 
 

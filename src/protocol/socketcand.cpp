@@ -164,7 +164,7 @@ SocketcandCommand parseSocketcandCommand(const SocketcandReader::Element &elemen
 
 void appendSocketcandFrame(std::string &out, const CanFrame &frame, std::int64_t timeUs)
 {
-    out += frame.remote ? "< rtr " : "< frame ";
+    out += frame.remote ? " < rtr " : " < frame ";
     appendIdentifier(out, frame);
     out += ' ';
     appendLogSeconds(out, timeUs);
@@ -175,7 +175,7 @@ void appendSocketcandFrame(std::string &out, const CanFrame &frame, std::int64_t
         for (std::size_t i = 0; i < std::min<std::size_t>(frame.dlc, 8); ++i)
             appendHexUpper(out, frame.data[i], 2);
     }
-    out += " > ";
+    out += " >";
 }
 
 std::string socketcandError(std::string_view text)

@@ -9,7 +9,7 @@
 //     < ok >                  ->
 //     < frame 123 1700000000.123456 1122 >    (data frame, data as one run of hex digits)
 //     < rtr 1ABCDEF0 1700000000.123456 2 >    (remote frame: its DLC, no data)
-//                                             (a frame element is followed by a space)
+//                                             (a space before each frame element)
 //                             <-      < send 123 2 11 22 >      (data bytes as separate words)
 //                             <-      < sendrtr 1ABCDEF0 2 >
 //     < error TEXT >          ->      whatever went wrong
@@ -82,9 +82,11 @@ SocketcandCommand parseSocketcandCommand(const SocketcandReader::Element &elemen
 // Appends the element a server sends for a frame that arrived at timeUs (microseconds since the
 // Unix epoch): "< frame 123 1700000000.123456 1122 >", or with no data
 // "< frame 123 1700000000.123456  >" (the data field stays, empty, as clients split on spaces),
-// or "< rtr 123 1700000000.123456 2 >"; each followed by one space. Clients skip what lies
-// between elements, and python-can (4.1) drops the byte after the last element it could read
-// whole in each read: without the space that byte is the '<' of the next frame, which is lost.
+// or "< rtr 123 1700000000.123456 2 >"; each after one space. Clients skip what lies between
+// elements, and python-can (4.1) drops the byte after the last element it could read whole in
+// each read: without the space that byte is the '<' of the next frame, which is lost. (Before
+// the element rather than after it, so that a read that takes all there is ends with the '>'
+// and python-can finds no stray byte to warn about.)
 void appendSocketcandFrame(std::string &out, const CanFrame &frame, std::int64_t timeUs);
 // "< error TEXT >", any '<' or '>' in text replaced by a space so that the element stays one.
 std::string socketcandError(std::string_view text);

@@ -104,8 +104,8 @@ private Q_SLOTS:
         auto client = socketcandClient();
         QVERIFY(client);
         sendEveryKindFromTheBus();
-        const QByteArray expected = "< frame 123 T 1122 > < rtr 7FF T 8 > "
-                                    "< frame 01ABCDEF T  > < rtr 1FFFFFFF T 9 > ";
+        const QByteArray expected = " < frame 123 T 1122 > < rtr 7FF T 8 >"
+                                    " < frame 01ABCDEF T  > < rtr 1FFFFFFF T 9 >";
         QVERIFY(waitUntil([&] { return withoutTimes(client->received) == expected; }));
         client->send("< send 123 2 11 22 >< sendrtr 1ABCDEF0 3 >< send 800 0 >"
                      "< send 00000001 1 ff >< sendrtr 7FF 0 >");
@@ -202,9 +202,9 @@ private Q_SLOTS:
         QVERIFY(node->waitForBytes(onTheBus.size()));
         QCOMPARE(node->received, onTheBus);
         QVERIFY(waitUntil([&] {
-            return withoutTimes(b->received) == "< frame 123 T AA > < frame 00000001 T  > ";
+            return withoutTimes(b->received) == " < frame 123 T AA > < frame 00000001 T  >";
         }));
-        QCOMPARE(withoutTimes(a->received), QByteArray("< frame 00000001 T  > "));
+        QCOMPARE(withoutTimes(a->received), QByteArray(" < frame 00000001 T  >"));
         QCOMPARE(c->received, QByteArray("t1231AA\r"));
     }
 
@@ -239,7 +239,7 @@ private Q_SLOTS:
                      qPrintable(messages.join(u'\n')));
         }
         // In order, none lost.
-        QVERIFY(reader->received.endsWith(" " + dataOf(kChunks * kChunkFrames - 1) + " > "));
+        QVERIFY(reader->received.endsWith(" " + dataOf(kChunks * kChunkFrames - 1) + " >"));
         QVERIFY(waitUntil([&] { return server->clientCount() == 1; }));
         QVERIFY2(messages.filter(QStringLiteral("cut off: it left more than 65536 bytes unread"))
                          .size() == 1,

@@ -168,21 +168,21 @@ void TestSocketcand::serverFrames_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<qint64>("timeUs");
-    QTest::addColumn<QByteArray>("element"); // and the space that follows it
+    QTest::addColumn<QByteArray>("element"); // after a space
     QTest::newRow("standard data") << QByteArray("t12321122") << qint64(kTime)
-                                   << QByteArray("< frame 123 1700000000.123456 1122 > ");
+                                   << QByteArray(" < frame 123 1700000000.123456 1122 >");
     QTest::newRow("no data keeps an empty field")
-        << QByteArray("t0050") << qint64(kTime) << QByteArray("< frame 005 1700000000.123456  > ");
+        << QByteArray("t0050") << qint64(kTime) << QByteArray(" < frame 005 1700000000.123456  >");
     QTest::newRow("extended, eight bytes")
         << QByteArray("e1FFFFFFF80011223344556677") << qint64(1)
-        << QByteArray("< frame 1FFFFFFF 0.000001 0011223344556677 > ");
+        << QByteArray(" < frame 1FFFFFFF 0.000001 0011223344556677 >");
     QTest::newRow("extended low identifier keeps eight digits")
         << QByteArray("e000000050") << qint64(kTime)
-        << QByteArray("< frame 00000005 1700000000.123456  > ");
+        << QByteArray(" < frame 00000005 1700000000.123456  >");
     QTest::newRow("standard remote")
-        << QByteArray("T7FF8") << qint64(kTime) << QByteArray("< rtr 7FF 1700000000.123456 8 > ");
+        << QByteArray("T7FF8") << qint64(kTime) << QByteArray(" < rtr 7FF 1700000000.123456 8 >");
     QTest::newRow("extended remote DLC 9") << QByteArray("E01ABCDEF9") << qint64(kTime)
-                                           << QByteArray("< rtr 01ABCDEF 1700000000.123456 9 > ");
+                                           << QByteArray(" < rtr 01ABCDEF 1700000000.123456 9 >");
 }
 
 void TestSocketcand::serverFrames()
