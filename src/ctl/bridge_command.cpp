@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 namespace talvex::ctl {
 
@@ -43,19 +44,6 @@ std::optional<Endpoint> parseEndpoint(const QString &text)
         return std::nullopt;
     endpoint.port = quint16(port);
     return endpoint;
-}
-
-QString shown(const QHostAddress &address, quint16 port)
-{
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? u'[' + address.toString() + u']'
-                             : address.toString();
-    return host + u':' + QString::number(port);
-}
-
-bool isLoopback(const QHostAddress &address)
-{
-    return address.isLoopback();
 }
 
 } // namespace
@@ -164,24 +152,24 @@ int runBridge(CommandLine &commandLine, Termination &termination)
                                    listener.endpoint.port)) {
                     commandLine.message(
                         QStringLiteral("cannot listen on %1: %2")
-                            .arg(shown(listener.endpoint.address, listener.endpoint.port),
+                            .arg(endpointText(listener.endpoint.address, listener.endpoint.port),
                                  server.errorString()));
                     end(kExitFailure, QStringLiteral("the bridge could not start"));
                     return;
                 }
                 const quint16 port = server.port(listener.protocol);
-                QString line =
-                    QStringLiteral("%1 listening on %2")
-                        .arg(QLatin1String(listener.name), shown(listener.endpoint.address, port));
+                QString line = QStringLiteral("%1 listening on %2")
+                                   .arg(QLatin1String(listener.name),
+                                        endpointText(listener.endpoint.address, port));
                 if (listener.protocol == BridgeProtocol::Socketcand)
                     line += QStringLiteral(", channel ") + settings.channel;
                 std::printf("%s\n", qPrintable(line));
-                if (!isLoopback(listener.endpoint.address))
+                if (!listener.endpoint.address.isLoopback())
                     commandLine.message(
                         QStringLiteral("warning: %1 is served on %2 without authentication: "
                                        "whoever reaches it can read and write the CAN bus")
                             .arg(QLatin1String(listener.name),
-                                 shown(listener.endpoint.address, port)));
+                                 endpointText(listener.endpoint.address, port)));
             }
             std::fflush(stdout);
         },

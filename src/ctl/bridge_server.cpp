@@ -41,22 +41,22 @@ void appendSlcanFrame(std::string &out, const protocol::CanFrame &frame,
     out.append(text, length);
 }
 
-QString peerName(const QTcpSocket &socket)
+} // namespace
+
+QString endpointText(const QHostAddress &address, quint16 port)
 {
-    const QHostAddress address = socket.peerAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? u'[' + address.toString() + u']'
                              : address.toString();
-    return host + u':' + QString::number(socket.peerPort());
+    return host + u':' + QString::number(port);
 }
-
-} // namespace
 
 class BridgeServer::Client {
 public:
     Client(BridgeServer &server, QTcpSocket *socket, const char *kind)
         : server_(server), socket_(socket),
-          name_(QLatin1String(kind) + QStringLiteral(" client ") + peerName(*socket))
+          name_(QLatin1String(kind) + QStringLiteral(" client ") +
+                endpointText(socket->peerAddress(), socket->peerPort()))
     {
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // The kernel's buffer for the client is bounded as well, to the same size, so that a

@@ -16,6 +16,9 @@ namespace talvex::ctl {
 
 enum class BridgeProtocol { Socketcand, Slcan };
 
+// "127.0.0.1:29536", "[::1]:29536".
+QString endpointText(const QHostAddress &address, quint16 port);
+
 class BridgeServer : public QObject {
     Q_OBJECT
 public:

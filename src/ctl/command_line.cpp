@@ -33,6 +33,24 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
     parser_.addOptions({timeout_, configPort_, dataPort_});
 }
 
+void CommandLine::setDescription(const QString &text)
+{
+    constexpr qsizetype kWidth = 79;
+    QStringList lines;
+    for (const QString &paragraph : text.split(u'\n')) {
+        QString line;
+        for (const QString &word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > kWidth) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    parser_.setApplicationDescription(lines.join(u'\n'));
+}
+
 std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
 {
     // The first word is taken as the program's name, as argv[0] would be.

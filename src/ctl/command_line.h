@@ -31,7 +31,8 @@ public:
     CommandLine(QString command, QString synopsis, QStringList arguments);
 
     const QString &command() const { return command_; }
-    void setDescription(const QString &text) { parser_.setApplicationDescription(text); }
+    // Paragraphs separated by line feeds; wrapped here for an 80-column terminal.
+    void setDescription(const QString &text);
     void addOption(const QCommandLineOption &option) { parser_.addOption(option); }
     // Shown in the help's list of arguments.
     void addArgument(const QString &name, const QString &description)

@@ -18,11 +18,12 @@ namespace {
 std::optional<protocol::CanFrame> parseFrameArgument(const QString &argument, QString &error)
 {
     const std::string text = argument.toLatin1().toStdString();
+    const QString notAFrame =
+        QStringLiteral("not a frame: \"%1\" (e.g. 123#1122, 1ABCDEF0#R, t12321122)").arg(argument);
     if (text.find('#') == std::string::npos) {
         if (const auto frame = protocol::parseGatewayFrame(text))
             return frame;
-        error = QStringLiteral("not a frame: \"%1\" (e.g. 123#1122, 1ABCDEF0#R, t12321122)")
-                    .arg(argument);
+        error = notAFrame;
         return std::nullopt;
     }
     protocol::CanFrame frame;
@@ -40,8 +41,7 @@ std::optional<protocol::CanFrame> parseFrameArgument(const QString &argument, QS
         error = QStringLiteral("the gateway cannot send the error frame \"%1\"").arg(argument);
         return std::nullopt;
     default:
-        error = QStringLiteral("not a frame: \"%1\" (e.g. 123#1122, 1ABCDEF0#R, t12321122)")
-                    .arg(argument);
+        error = notAFrame;
         return std::nullopt;
     }
 }

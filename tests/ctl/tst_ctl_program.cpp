@@ -35,7 +35,7 @@ void TestCtlProgram::helpAndVersion_data()
         << QStringList{"bridge", "--help"}
         << (common + QStringList{"Usage: talvex-ctl bridge HOST [--socketcand [ADDR:]PORT]",
                                  "--socketcand <[ADDR:]PORT>", "--slcan <[ADDR:]PORT>",
-                                 "--channel <NAME>", "--client-buffer <KIB>", "no authentication"});
+                                 "--channel <NAME>", "--client-buffer <KIB>", "authentication"});
     QTest::newRow("dump -h") << QStringList{"dump", "-h"}
                              << (common + QStringList{"Usage: talvex-ctl dump HOST [-o FILE]",
                                                       "-o, --output <FILE>", "--format <FORMAT>",
