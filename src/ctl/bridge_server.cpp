@@ -274,8 +274,14 @@ BridgeServer::BridgeServer(gateway::FrameChannel &gateway, Settings settings, QO
 
 BridgeServer::~BridgeServer()
 {
-    // Before the servers, whose children the sockets are.
+    // Before the servers, whose children the sockets are; closing ones without a word back.
     clients_.clear();
+    for (const QPointer<QTcpSocket> &socket : closing_) {
+        if (socket) {
+            disconnect(socket, nullptr, this, nullptr);
+            delete socket;
+        }
+    }
 }
 
 bool BridgeServer::listen(BridgeProtocol protocol, const QHostAddress &address, quint16 port)
@@ -415,10 +421,10 @@ void BridgeServer::drop(Client *client, const QString &why, const std::string &g
 
 void BridgeServer::closing(QTcpSocket *socket)
 {
-    ++closingSockets_;
+    closing_.push_back(socket);
     connect(socket, &QObject::destroyed, this, [this] {
-        --closingSockets_;
-        if (closingAll_ && closingSockets_ == 0 && clients_.empty())
+        closing_.erase(std::remove(closing_.begin(), closing_.end(), nullptr), closing_.end());
+        if (closingAll_ && closing_.empty() && clients_.empty())
             Q_EMIT closed();
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -441,7 +447,7 @@ void BridgeServer::closeAll(const QString &reason)
         Client *client = clients_.back().get();
         drop(client, QStringLiteral("closed: ") + reason, client->notice(reason.toStdString()));
     }
-    if (closingSockets_ == 0)
+    if (closing_.empty())
         QTimer::singleShot(0, this, &BridgeServer::closed);
 }
 

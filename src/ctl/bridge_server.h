@@ -7,6 +7,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <memory>
 #include <string>
@@ -66,7 +67,7 @@ private:
     // Takes the client out of the fan-out and closes its connection (told first when
     // goodbye is not empty).
     void drop(Client *client, const QString &why, const std::string &goodbye = {});
-    // A connection that is closing: counted until it is gone, then maybe closed().
+    // A connection that is closing: kept until it is gone, then maybe closed().
     void closing(QTcpSocket *socket);
 
     gateway::FrameChannel &gateway_;
@@ -74,7 +75,7 @@ private:
     QTcpServer socketcand_;
     QTcpServer slcan_;
     std::vector<std::unique_ptr<Client>> clients_;
-    int closingSockets_ = 0;
+    std::vector<QPointer<QTcpSocket>> closing_; // connections closing, until they are gone
     bool closingAll_ = false;
     QString error_;
     // The text of one gateway arrival, made once for all clients of a kind.
