@@ -83,6 +83,19 @@ def expect(bus, name, texts, kind_known=True):
                  % (name, text, describe(message(text)), describe(got)))
 
 
+def relay(sender, name, texts, node, other, other_name):
+    """Frames sent by one client reach the bus as the gateway's text, and the other client."""
+    for text in texts:
+        sender.send(message(text))
+    lines = read_lines(node, len(texts))
+    if lines != texts:
+        fail("%s to the bus: %r, expected %r" % (name, lines, texts))
+    # python-can's socketcand interface reads data frames only, all marked extended.
+    socketcand = other_name == "socketcand"
+    expect(other, "%s to %s" % (name, other_name),
+           [t for t in texts if not socketcand or t[0] in "te"], kind_known=not socketcand)
+
+
 def read_lines(sock, count):
     buffer = b""
     while buffer.count(b"\r") < count:
@@ -136,22 +149,9 @@ def main():
             expect(socketcand, "bus to socketcand",
                    [t for t in ALL_KINDS if t[0] in "te"], kind_known=False)
 
-            # From the slcan client to the bus and to the socketcand client.
-            for text in ALL_KINDS:
-                slcan.send(message(text))
-            lines = read_lines(node, len(ALL_KINDS))
-            if lines != ALL_KINDS:
-                fail("slcan to the bus: %r, expected %r" % (lines, ALL_KINDS))
-            expect(socketcand, "slcan to socketcand",
-                   [t for t in ALL_KINDS if t[0] in "te"], kind_known=False)
-
-            # From the socketcand client to the bus and to the slcan client.
-            for text in SOCKETCAND_SENDS:
-                socketcand.send(message(text))
-            lines = read_lines(node, len(SOCKETCAND_SENDS))
-            if lines != SOCKETCAND_SENDS:
-                fail("socketcand to the bus: %r, expected %r" % (lines, SOCKETCAND_SENDS))
-            expect(slcan, "socketcand to slcan", SOCKETCAND_SENDS)
+            # From each client to the bus and to the other client.
+            relay(slcan, "slcan", ALL_KINDS, node, socketcand, "socketcand")
+            relay(socketcand, "socketcand", SOCKETCAND_SENDS, node, slcan, "slcan")
 
             # A burst far larger than one of python-can's reads.
             burst = ["t%03X8%016X" % (i % 0x800, i) for i in range(3000)]
