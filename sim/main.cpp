@@ -1,45 +1,15 @@
 // talvex-gateway-sim: a stand-in Talvex gateway on TCP, for trying the utility without hardware.
+#include "process/termination_signals.h"
 #include "sim/command_line.h"
 #include "sim/fleet.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTime>
-#include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 using namespace talvex::sim;
 
 namespace {
-
-sigset_t terminationSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Ctrl-C and SIGTERM arrive as readable data on a signalfd and end the event loop cleanly.
-void quitOnTerminationSignals(QCoreApplication &app)
-{
-    const sigset_t set = terminationSignals();
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) {
-        std::perror("talvex-gateway-sim: signalfd");
-        std::exit(1);
-    }
-    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd] {
-        signalfd_siginfo info;
-        while (read(fd, &info, sizeof info) == sizeof info) {
-        }
-        QCoreApplication::quit();
-    });
-}
 
 // One line on standard output per log line, with the time; prefix tells a fleet's gateways apart.
 void logTo(GatewaySimulator &gateway, const QString &prefix)
@@ -58,9 +28,7 @@ void logTo(GatewaySimulator &gateway, const QString &prefix)
 
 int main(int argc, char *argv[])
 {
-    // Blocked before any thread exists, so that every thread leaves them to the signalfd.
-    const sigset_t set = terminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    talvex::process::blockTerminationSignals();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvex-gateway-sim"));
@@ -79,7 +47,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(error));
         return 1;
     }
-    quitOnTerminationSignals(app);
+    // Ctrl-C and SIGTERM end the event loop cleanly.
+    talvex::process::TerminationSignals terminationSignals;
+    if (!terminationSignals.isValid()) {
+        std::fprintf(stderr, "talvex-gateway-sim: %s\n",
+                     qPrintable(terminationSignals.errorString()));
+        return 1;
+    }
+    QObject::connect(&terminationSignals, &talvex::process::TerminationSignals::arrived, &app,
+                     [] { QCoreApplication::quit(); });
 
     // Always printed: with port 0 it is the only way to learn the ports.
     QString where = fleet.address(0).toString();

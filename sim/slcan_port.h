@@ -1,6 +1,7 @@
 // The slcan port: clients of the standard slcan (Lawicel) dialect as nodes on the same bus.
 #pragma once
 
+#include "protocol/slcan_adapter.h"
 #include "sim/client_port.h"
 #include "sim/virtual_bus.h"
 
@@ -14,7 +15,7 @@ public:
         receiving = false; // until the channel is opened ("O" or "L")
     }
 
-    bool listenOnly = false;
+    protocol::SlcanAdapter adapter{"1010", "SIM1"};
 };
 
 class SlcanPort {

@@ -88,6 +88,9 @@ GatewayLink::GatewayLink(SharedState &state, Ports ports, QObject *parent)
     replyDeadline_.setSingleShot(true);
     replyDeadline_.setTimerType(Qt::PreciseTimer);
     connect(&replyDeadline_, &QTimer::timeout, this, &GatewayLink::replyDeadlinePassed);
+    statusStepPass_.setSingleShot(true);
+    statusStepPass_.setInterval(0);
+    connect(&statusStepPass_, &QTimer::timeout, this, &GatewayLink::nextStatusStep);
     connect(&config_, &QTcpSocket::readyRead, this, &GatewayLink::takeConfigArrival);
     connect(&canData_, &QTcpSocket::readyRead, this,
             [this] { Q_EMIT canDataArrived(canData_.readAll()); });
@@ -240,35 +243,76 @@ void GatewayLink::Delay(int ms)
     runWait(WaitKind::Pause, ms);
 }
 
+void GatewayLink::startStatusRead(std::function<void(bool)> done)
+{
+    if (statusRead_) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
+        return;
+    }
+    statusRead_.emplace(StatusRead{0, std::move(done)});
+    // One event pass first: what the gateway sent as the connection opened (a greeting) is read,
+    // and handed to the console, before the first query goes out.
+    statusStepPass_.start();
+}
+
+void GatewayLink::nextStatusStep()
+{
+    if (statusRead_->step == kStatusSteps.size()) {
+        finishStatusRead(true);
+        return;
+    }
+    const StatusStep &step = kStatusSteps[statusRead_->step++];
+    state_.ConfigReplyReceived = false;
+    bool wanted = true;
+    switch (step.condition) {
+    case StepCondition::Always:
+        break;
+    case StepCondition::UserDefinedBaud:
+        wanted = view_ && view_->selectedBaudRateIndex() == kUserDefinedBaudIndex;
+        break;
+    case StepCondition::WebLogin:
+        wanted = state_.FirmwareVersionCode > protocol::kWebLoginAbove;
+        break;
+    case StepCondition::PairLink:
+        wanted = state_.FirmwareVersionCode > protocol::kPairQueriesAbove;
+        break;
+    }
+    if (!wanted) {
+        // A skipped query counts as answered; events still get their pass.
+        state_.ConfigReplyReceived = true;
+        statusStepPass_.start();
+        return;
+    }
+    const QByteArray text(step.text.data(), static_cast<qsizetype>(step.text.size()));
+    startConfigRequest(step.code, text, [this](RequestEnd end) {
+        if (end == RequestEnd::Accepted)
+            nextStatusStep();
+        else
+            finishStatusRead(false);
+    });
+}
+
+void GatewayLink::finishStatusRead(bool answered)
+{
+    const std::function<void(bool)> done = std::move(statusRead_->done);
+    statusRead_.reset();
+    done(answered);
+}
+
 bool GatewayLink::ReadGatewayStatus()
 {
-    for (const StatusStep &step : kStatusSteps) {
-        state_.ConfigReplyReceived = false;
-        bool wanted = true;
-        switch (step.condition) {
-        case StepCondition::Always:
-            break;
-        case StepCondition::UserDefinedBaud:
-            wanted = view_ && view_->selectedBaudRateIndex() == kUserDefinedBaudIndex;
-            break;
-        case StepCondition::WebLogin:
-            wanted = state_.FirmwareVersionCode > protocol::kWebLoginAbove;
-            break;
-        case StepCondition::PairLink:
-            wanted = state_.FirmwareVersionCode > protocol::kPairQueriesAbove;
-            break;
-        }
-        if (!wanted) {
-            // A skipped query counts as answered; events still get their pass.
-            state_.ConfigReplyReceived = true;
-            runWait(WaitKind::Pause, 0);
-            continue;
-        }
-        const QByteArray text(step.text.data(), static_cast<qsizetype>(step.text.size()));
-        if (!AwaitConfigReply(step.code, text))
-            return false;
-    }
-    return true;
+    // Shared with the callback: a program exit can end the loop before the read ends.
+    struct Waiter {
+        bool answered = false;
+        QEventLoop loop;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    startStatusRead([waiter](bool answered) {
+        waiter->answered = answered;
+        waiter->loop.quit();
+    });
+    waiter->loop.exec();
+    return waiter->answered;
 }
 
 bool GatewayLink::sendConfig(const QByteArray &text)

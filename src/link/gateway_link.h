@@ -98,7 +98,11 @@ public:
     quint64 connectionGeneration() const { return generation_; }
     // A pause of ms milliseconds during which events run (no CPU spent waiting).
     void Delay(int ms);
-    // The fifteen status queries; true when every step was answered.
+    // The fifteen status queries, in order, each under its firmware or baud-rate condition;
+    // `done` runs once, from the event loop, true when every step was answered. One read at a
+    // time: a second start reports false.
+    void startStatusRead(std::function<void(bool)> done);
+    // The same, waiting for the end in a nested event loop.
     bool ReadGatewayStatus();
 
     // One write each; false when the channel is not connected or the write fails. Unless a
@@ -138,6 +142,8 @@ private:
     void handOverUnsolicited();
     void takeConfigArrival();
     void replyDeadlinePassed();
+    void nextStatusStep();
+    void finishStatusRead(bool answered);
     void endRequest(RequestEnd end);
     void report(quint64 generation, RequestEnd end, RequestDone done);
     void endConnection();
@@ -150,6 +156,14 @@ private:
     QTcpSocket canData_;
     QTcpSocket config_;
     std::optional<Request> request_;
+    struct StatusRead {
+        std::size_t step = 0;
+        std::function<void(bool)> done;
+    };
+    std::optional<StatusRead> statusRead_;
+    // Starts the next status step after one full event pass (a zero timer, unlike a posted call,
+    // runs after the sockets have been read).
+    QTimer statusStepPass_;
     QTimer replyDeadline_;
     int syncWaits_ = 0; // awaitConfigRequest() calls not returned yet
     quint64 generation_ = 0;

@@ -107,51 +107,54 @@ LogEntry parseCandumpLine(std::string_view line)
     record.timeUs = *time;
     record.channel = std::string(words[1]);
 
-    const std::string_view text = words[2];
+    entry.kind = parseCandumpFrame(words[2], record.frame);
+    if (entry.kind == LogEntryKind::Other)
+        return {};
+    return entry;
+}
+
+LogEntryKind parseCandumpFrame(std::string_view text, CanFrame &frame)
+{
+    frame = {};
     const auto hash = text.find('#');
     if (hash != 3 && hash != 8)
-        return {};
+        return LogEntryKind::Other;
     const auto id = hexNumber(text.substr(0, hash));
     if (!id)
-        return {};
+        return LogEntryKind::Other;
     const std::string_view body = text.substr(hash + 1);
-    CanFrame &frame = record.frame;
     frame.extended = hash == 8;
     if (frame.extended && (*id & kErrorFlag) != 0) {
-        entry.kind = LogEntryKind::ErrorFrame;
         frame = {};
-        return entry;
+        return LogEntryKind::ErrorFrame;
     }
     if (*id > (frame.extended ? kMaxExtendedId : kMaxStandardId))
-        return {};
+        return LogEntryKind::Other;
     frame.id = *id;
 
     if (!body.empty() && body[0] == '#') {
         // CAN FD: "##", one digit of flags, up to 64 data bytes.
         if (body.size() < 2 || hexDigitValue(body[1]) < 0 ||
             !readDataBytes(body.substr(2), 64, nullptr))
-            return {};
-        entry.kind = LogEntryKind::FdFrame;
-        record.frame = {};
-        return entry;
+            return LogEntryKind::Other;
+        frame = {};
+        return LogEntryKind::FdFrame;
     }
     if (!body.empty() && (body[0] == 'R' || body[0] == 'r')) {
         if (body.size() > 2)
-            return {};
+            return LogEntryKind::Other;
         const int dlc = body.size() == 2 ? hexDigitValue(body[1]) : 0;
         if (dlc < 0)
-            return {};
+            return LogEntryKind::Other;
         frame.remote = true;
         frame.dlc = std::uint8_t(dlc);
-        entry.kind = LogEntryKind::Frame;
-        return entry;
+        return LogEntryKind::Frame;
     }
     const auto count = readDataBytes(body, frame.data.size(), frame.data.data());
     if (!count)
-        return {};
+        return LogEntryKind::Other;
     frame.dlc = std::uint8_t(*count);
-    entry.kind = LogEntryKind::Frame;
-    return entry;
+    return LogEntryKind::Frame;
 }
 
 } // namespace talvex::protocol

@@ -24,4 +24,8 @@ void appendCandumpLine(std::string &out, const LogRecord &record, bool withDirec
 // ("..._9"). Identifiers and data of either case; bytes may be separated by dots.
 LogEntry parseCandumpLine(std::string_view line);
 
+// The frame word alone, as cansend takes it ("123#1122", "1ABCDEF0#R", "123#R3"): Frame with
+// frame filled, FdFrame or ErrorFrame (frame left empty), or Other for anything else.
+LogEntryKind parseCandumpFrame(std::string_view text, CanFrame &frame);
+
 } // namespace talvex::protocol

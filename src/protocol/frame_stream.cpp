@@ -1,8 +1,6 @@
 // Reading the gateway's frame lines out of the CAN data channel's byte stream.
 #include "protocol/frame_stream.h"
 
-#include "protocol/text.h"
-
 #include <algorithm>
 
 namespace talvex::protocol {
@@ -23,56 +21,9 @@ bool isPrintable(std::string_view text)
 
 } // namespace
 
-std::optional<GatewayFrameLine> parseGatewayFrameLine(std::string_view line)
+std::optional<StampedFrame> parseGatewayFrameLine(std::string_view line)
 {
-    if (line.empty())
-        return std::nullopt;
-    GatewayFrameLine result;
-    CanFrame &frame = result.frame;
-    switch (line[0]) {
-    case 't':
-        break;
-    case 'T':
-        frame.remote = true;
-        break;
-    case 'e':
-        frame.extended = true;
-        break;
-    case 'E':
-        frame.extended = frame.remote = true;
-        break;
-    default:
-        return std::nullopt;
-    }
-    const std::size_t idDigits = frame.extended ? 8 : 3;
-    const std::size_t dlcPos = 1 + idDigits;
-    if (line.size() <= dlcPos)
-        return std::nullopt;
-    const auto id = hexNumber(line.substr(1, idDigits));
-    if (!id || *id > (frame.extended ? kMaxExtendedId : kMaxStandardId))
-        return std::nullopt;
-    frame.id = *id;
-    const char dlc = line[dlcPos];
-    if (dlc < '0' || dlc > (frame.remote ? '9' : '8'))
-        return std::nullopt;
-    frame.dlc = std::uint8_t(dlc - '0');
-    const std::size_t dataDigits = frame.remote ? 0 : 2 * std::size_t(frame.dlc);
-    const std::size_t frameLength = dlcPos + 1 + dataDigits;
-    if (line.size() != frameLength && line.size() != frameLength + 4)
-        return std::nullopt;
-    for (std::size_t i = 0; i < dataDigits / 2; ++i) {
-        const auto byte = hexNumber(line.substr(dlcPos + 1 + 2 * i, 2));
-        if (!byte)
-            return std::nullopt;
-        frame.data[i] = std::uint8_t(*byte);
-    }
-    if (line.size() > frameLength) {
-        const auto stamp = hexNumber(line.substr(frameLength, 4));
-        if (!stamp)
-            return std::nullopt;
-        result.timestampMs = std::uint16_t(*stamp);
-    }
-    return result;
+    return parseStampedFrame(FrameDialect::Gateway, line);
 }
 
 std::optional<std::string> gatewayFrameText(const CanFrame &frame)
@@ -80,16 +31,7 @@ std::optional<std::string> gatewayFrameText(const CanFrame &frame)
     if (frame.id > (frame.extended ? kMaxExtendedId : kMaxStandardId) ||
         frame.dlc > (frame.remote ? 9 : 8))
         return std::nullopt;
-    std::string text;
-    text.reserve(26);
-    text += frame.extended ? (frame.remote ? 'E' : 'e') : (frame.remote ? 'T' : 't');
-    appendHexUpper(text, frame.id, frame.extended ? 8 : 3);
-    text += char('0' + frame.dlc);
-    if (!frame.remote) {
-        for (std::size_t i = 0; i < frame.dlc; ++i)
-            appendHexUpper(text, frame.data[i], 2);
-    }
-    return text;
+    return formatGatewayFrame(frame);
 }
 
 void FrameStreamReader::feed(std::string_view bytes, std::vector<StreamItem> &out)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/can_frame.h"
+#include "protocol/can_frame_dialects.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +14,15 @@
 
 namespace talvex::protocol {
 
-// The gateway counts its frame timestamps in milliseconds, four hexadecimal digits that wrap here.
-inline constexpr int kGatewayTimestampWrapMs = 60000;
-
-struct GatewayFrameLine {
-    CanFrame frame;
-    std::optional<std::uint16_t> timestampMs; // present when the gateway stamps its frames
-};
-
 // One line without its terminator: "t12321122", "T7FF8", "e01ABCDEF0", "E1FFFFFFF3", each
 // optionally followed by four hexadecimal digits of timestamp ("t12321122EA5F"). Hexadecimal
-// digits of either case. std::nullopt for anything else.
-std::optional<GatewayFrameLine> parseGatewayFrameLine(std::string_view line);
+// digits of either case. std::nullopt for anything else. The gateway's dialect of the shared frame
+// text parser, named for the readers of the data channel.
+std::optional<StampedFrame> parseGatewayFrameLine(std::string_view line);
 
 // The frame as the gateway takes it, without the carriage return ("t12321122"); std::nullopt when
 // the gateway's text cannot express it (an identifier out of range, a data frame's DLC above 8, a
-// remote frame's above 9).
+// remote frame's above 9) rather than a text cut to the fields' widths as formatFrame() writes.
 std::optional<std::string> gatewayFrameText(const CanFrame &frame);
 
 enum class StreamItemKind {

@@ -66,16 +66,18 @@ metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 expected=(
     usr/bin/talvex-utility
     usr/bin/talvex-gateway-sim
+    usr/bin/talvex-ctl
     "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
     usr/share/man/man1/talvex-utility.1.gz
     usr/share/man/man1/talvex-gateway-sim.1.gz
+    usr/share/man/man1/talvex-ctl.1.gz
 )
 for f in "${expected[@]}"; do
     [[ -f $root/$f ]] || fail "missing from the package: /$f"
 done
-for p in talvex-utility talvex-gateway-sim; do
+for p in talvex-utility talvex-gateway-sim talvex-ctl; do
     bin=$root/usr/bin/$p
     [[ -f $bin ]] || continue
     [[ -x $bin ]] || fail "/usr/bin/$p is not executable"
@@ -114,6 +116,12 @@ if [[ -x $sim ]]; then
     help=$("$sim" --help 2>&1) || fail "unpacked talvex-gateway-sim --help exited with $?"
     [[ $help == *--config-port* ]] || fail "unpacked talvex-gateway-sim --help printed: $help"
     pass "unpacked talvex-gateway-sim --help"
+fi
+ctl=$root/usr/bin/talvex-ctl
+if [[ -x $ctl ]]; then
+    help=$("$ctl" --help 2>&1) || fail "unpacked talvex-ctl --help exited with $?"
+    [[ $help == *--data-port* ]] || fail "unpacked talvex-ctl --help printed: $help"
+    pass "unpacked talvex-ctl --help"
 fi
 utility=$root/usr/bin/talvex-utility
 if [[ -x $utility ]]; then

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Lints the man pages and checks that each program's man page lists exactly the options its --help prints.
+# A program whose --help has a "Commands:" list (two-space indented names) is asked for each
+# command's --help as well, and its page must name every command.
 # Usage: tests/packaging/check_man_pages.sh <man page source>[=<program>]...
 set -uo pipefail
 
@@ -17,6 +19,17 @@ for arg in "$@"; do
     [[ -n $program ]] || continue
     compared=$((compared + 1))
     help=$("$program" --help) || { echo "FAIL: $program --help exited with $?" >&2; status=1; continue; }
+    commands=$(sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z-]*\)  .*/\1/p' <<<"$help")
+    for command in $commands; do
+        command_help=$("$program" "$command" --help) || {
+            echo "FAIL: $program $command --help exited with $?" >&2
+            status=1
+            continue
+        }
+        help+=$'\n'$command_help
+        grep -qE "^\\.SS[ \"]+$command\\b" "$page" ||
+            { echo "FAIL: $(basename "$page") has no .SS section for the command $command" >&2; status=1; }
+    done
     from_help=$(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
     from_page=$(sed 's/\\-/-/g' "$page" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
     if [[ $from_help != "$from_page" ]]; then

@@ -93,7 +93,7 @@ private slots:
             QVERIFY(item.frame.dlc <= 8);
             QCOMPARE(item.timestampMs.has_value(), stamped);
             if (stamped)
-                QVERIFY(*item.timestampMs < protocol::kGatewayTimestampWrapMs);
+                QVERIFY(*item.timestampMs < protocol::kTimestampWrapMs);
         }
     }
 

@@ -30,6 +30,7 @@ struct FaultRow {
     QString baudRate;            // CANBaudText after connecting (a late reply of the read)
     QString consoleText;         // the console after connecting; null: not checked
     QString settingMessage;      // after pressing "Set" on the CAN parameters; null: no setting
+    bool readWhole = true;       // the status read took every reply whole: fields and wire checked
 };
 
 const FaultRow kRows[] = {
@@ -74,6 +75,36 @@ const FaultRow kRows[] = {
      {},
      {},
      {}},
+    // Replies of variable length (addresses, MAC, COM status) have no end mark: their first part
+    // is taken as the reply and the rest spoils the next one, so the fields read are not whole.
+    {"every reply split by TCP",
+     [](Options &o) { o.faults.split = true; },
+     true,
+     {},
+     {},
+     {},
+     {},
+     {},
+     false},
+    {"CAN parameter reply split",
+     [](Options &o) {
+         o.faults.split = true;
+         o.faults.splitOnly = {"99#P1", "99$P1"};
+     },
+     true,
+     {},
+     "192.168.255.254",
+     "1000K",
+     "",
+     "Setting O.K."},
+    {"greeting on connect",
+     [](Options &o) { o.faults.greet = "Welcome"; },
+     true,
+     {},
+     "192.168.255.254",
+     "1000K",
+     "Welcome",
+     "Setting O.K."},
     {"connection dropped during the read",
      [](Options &o) { o.faults.dropAfter = 3; },
      false,
@@ -175,11 +206,13 @@ void TestFaults::faultTable()
     }
 
     QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
-    QCOMPARE(f.form->panelText("FirVer"), QString::fromLatin1(options.state.firmware));
+    if (r.readWhole)
+        QCOMPARE(f.form->panelText("FirVer"), QString::fromLatin1(options.state.firmware));
     if (!r.consoleText.isNull())
         QCOMPARE(u.TxtRecvFromTalvex->text(), r.consoleText);
     // Nothing but the read's own queries went out while connecting, each once.
-    QCOMPARE(f.sim.configCommands(), kStatusRead);
+    if (r.readWhole)
+        QCOMPARE(f.sim.configCommands(), kStatusRead);
 
     if (!r.settingMessage.isNull()) {
         f.sim.clearLogs();

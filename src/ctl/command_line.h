@@ -1,0 +1,84 @@
+// The command line of one talvex-ctl subcommand: its own options, the common ones, --help, usage
+// errors and the exit codes every subcommand shares.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace talvex::ctl {
+
+// The program's exit status, the same for every subcommand.
+enum ExitCode : int {
+    kExitOk = 0,      // everything asked for was done
+    kExitFailure = 1, // a gateway could not be reached or did not do it; an interrupted run
+    kExitUsage = 2,   // the command line was wrong: nothing was sent
+};
+
+// The options every subcommand takes.
+struct CommonOptions {
+    int timeoutMs = 5000; // connection and reply wait
+    quint16 configPort = 10000;
+    quint16 dataPort = 10003;
+};
+
+class CommandLine {
+public:
+    // command: the subcommand's name; synopsis: what follows it in the usage line
+    // ("HOST [FILE]"); arguments: everything after the subcommand's name.
+    CommandLine(QString command, QString synopsis, QStringList arguments);
+
+    const QString &command() const { return command_; }
+    // Paragraphs separated by line feeds; wrapped here for an 80-column terminal.
+    void setDescription(const QString &text);
+    void addOption(const QCommandLineOption &option) { parser_.addOption(option); }
+    // Shown in the help's list of arguments.
+    void addArgument(const QString &name, const QString &description)
+    {
+        parser_.addPositionalArgument(name, description);
+    }
+
+    // Parses and reads the common options. Returns the exit code when the program ends here
+    // (--help printed: 0; a usage error printed: 2), nothing when the subcommand is to run.
+    // minArguments/maxArguments bound the positional arguments (maxArguments -1: no bound).
+    std::optional<int> parse(int minArguments, int maxArguments);
+
+    const CommonOptions &common() const { return common_; }
+    QStringList arguments() const { return parser_.positionalArguments(); }
+    bool isSet(const QCommandLineOption &option) const { return parser_.isSet(option); }
+    QString value(const QCommandLineOption &option) const { return parser_.value(option); }
+
+    // Reads an option's whole-number value within [min, max] into value, which stays as it is
+    // when the option is not given. False after printing a usage error.
+    bool readNumber(const QCommandLineOption &option, qint64 min, qint64 max, qint64 &value) const;
+    bool readNumber(const QCommandLineOption &option, double min, double max, double &value) const;
+    // Reads one of the option's allowed words; false after printing a usage error.
+    bool readChoice(const QCommandLineOption &option, const QStringList &choices,
+                    QString &value) const;
+
+    // Prints "talvex-ctl COMMAND: message" and the hint to --help on stderr; returns kExitUsage.
+    int usageError(const QString &message) const;
+    // Prints "talvex-ctl COMMAND: message" on stderr; returns kExitFailure.
+    int failure(const QString &message) const;
+    // Prints "talvex-ctl COMMAND: message" on stderr.
+    void message(const QString &message) const;
+
+private:
+    template<typename Number, typename Convert>
+    bool readBounded(const QCommandLineOption &option, Number min, Number max, Number &value,
+                     const QString &what, Convert convert) const;
+
+    QString command_;
+    QString synopsis_;
+    QStringList arguments_;
+    QCommandLineParser parser_;
+    QCommandLineOption help_;
+    QCommandLineOption timeout_;
+    QCommandLineOption configPort_;
+    QCommandLineOption dataPort_;
+    CommonOptions common_;
+};
+
+} // namespace talvex::ctl

@@ -1,0 +1,28 @@
+// The subcommands of talvex-ctl, in the order --help lists them.
+#include "ctl/commands.h"
+
+#include <array>
+
+namespace talvex::ctl {
+
+namespace {
+
+constexpr std::array kCommands{
+    Command{"bridge", "HOST [--socketcand [ADDR:]PORT] [--slcan [ADDR:]PORT] [--channel NAME]",
+            "Serve the gateway's CAN bus to socketcand and slcan clients (python-can)", runBridge},
+    Command{"dump", "HOST [-o FILE] [--format candump|asc] [--count N] [--duration S]",
+            "Write the frames from the gateway's CAN bus as a candump or ASC log", runDump},
+    Command{"play", "HOST FILE [--rate X]",
+            "Replay a candump or ASC log onto the gateway's CAN bus with its timing", runPlay},
+    Command{"send", "HOST FRAME...",
+            "Send frames (123#1122, 1ABCDEF0#R, t12321122) to the gateway's CAN bus", runSend},
+};
+
+} // namespace
+
+std::span<const Command> commands()
+{
+    return kCommands;
+}
+
+} // namespace talvex::ctl

@@ -1,0 +1,38 @@
+// The table of talvex-ctl's subcommands. A new subcommand is one row in commands.cpp and one file
+// that defines its run function, declared here.
+#pragma once
+
+#include <functional>
+#include <span>
+
+namespace talvex::ctl {
+
+class CommandLine;
+
+// What SIGINT and SIGTERM do to a running subcommand. Without a handler they end the event loop
+// with kExitFailure (an interrupted run); a subcommand for which they are the normal end (a
+// capture, a server) sets its own, which ends its work cleanly.
+struct Termination {
+    std::function<void()> handler;
+    bool received = false; // a signal has come
+};
+
+// Runs one subcommand: declares its options on commandLine, calls commandLine.parse(), does the
+// work and returns the exit code.
+using RunCommand = int (*)(CommandLine &commandLine, Termination &termination);
+
+struct Command {
+    const char *name;
+    const char *synopsis; // the arguments in the usage line, e.g. "HOST [-o FILE]"
+    const char *summary;  // one line in talvex-ctl --help
+    RunCommand run;
+};
+
+std::span<const Command> commands();
+
+int runBridge(CommandLine &commandLine, Termination &termination); // bridge_command.cpp
+int runDump(CommandLine &commandLine, Termination &termination);   // dump_command.cpp
+int runPlay(CommandLine &commandLine, Termination &termination);   // play_command.cpp
+int runSend(CommandLine &commandLine, Termination &termination);   // send_command.cpp
+
+} // namespace talvex::ctl

@@ -1,0 +1,86 @@
+// talvex-ctl send: frames from the command line onto the gateway's CAN bus.
+#include "ctl/command_line.h"
+#include "ctl/commands.h"
+#include "ctl/data_channel.h"
+#include "protocol/can_frame_dialects.h"
+#include "protocol/candump_log.h"
+#include "protocol/frame_stream.h"
+
+#include <QCoreApplication>
+#include <optional>
+#include <vector>
+
+namespace talvex::ctl {
+
+namespace {
+
+// A frame in cansend's syntax or the gateway's own; error says why not.
+std::optional<protocol::CanFrame> parseFrameArgument(const QString &argument, QString &error)
+{
+    const std::string text = argument.toLatin1().toStdString();
+    const QString notAFrame =
+        QStringLiteral("not a frame: \"%1\" (e.g. 123#1122, 1ABCDEF0#R, t12321122)").arg(argument);
+    if (text.find('#') == std::string::npos) {
+        if (const auto frame = protocol::parseGatewayFrame(text))
+            return frame;
+        error = notAFrame;
+        return std::nullopt;
+    }
+    protocol::CanFrame frame;
+    switch (protocol::parseCandumpFrame(text, frame)) {
+    case protocol::LogEntryKind::Frame:
+        if (protocol::gatewayFrameText(frame))
+            return frame;
+        error = QStringLiteral("the gateway cannot send \"%1\": a remote frame's DLC goes up to 9")
+                    .arg(argument);
+        return std::nullopt;
+    case protocol::LogEntryKind::FdFrame:
+        error = QStringLiteral("the gateway cannot send the CAN FD frame \"%1\"").arg(argument);
+        return std::nullopt;
+    case protocol::LogEntryKind::ErrorFrame:
+        error = QStringLiteral("the gateway cannot send the error frame \"%1\"").arg(argument);
+        return std::nullopt;
+    default:
+        error = notAFrame;
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+int runSend(CommandLine &commandLine, Termination &)
+{
+    commandLine.setDescription(QStringLiteral(
+        "Sends frames to the CAN bus of the gateway at HOST, in the order given.\n"
+        "A frame is written as cansend takes it: 3 hexadecimal digits of a standard identifier or "
+        "8 of an extended one, '#', then the data bytes (123#1122, 1ABCDEF0#, 123#11.22) or R and "
+        "an optional DLC for a remote frame (1ABCDEF0#R, 123#R3); or in the gateway's own text "
+        "(t12321122, T1232, e1ABCDEF000, E1ABCDEF03). A frame that is not valid is a usage error "
+        "and nothing is sent."));
+    commandLine.addArgument(QStringLiteral("HOST"), QStringLiteral("The gateway's address."));
+    commandLine.addArgument(QStringLiteral("FRAME..."), QStringLiteral("The frames to send."));
+    if (const auto exit = commandLine.parse(2, -1))
+        return *exit;
+
+    const QStringList arguments = commandLine.arguments();
+    std::vector<protocol::CanFrame> frames;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString error;
+        const auto frame = parseFrameArgument(arguments.at(i), error);
+        if (!frame)
+            return commandLine.usageError(error);
+        frames.push_back(*frame);
+    }
+
+    gateway::FrameChannel channel;
+    openDataChannel(channel, commandLine, arguments.constFirst(), [&] {
+        for (const protocol::CanFrame &frame : frames)
+            channel.send(frame);
+        // Writes what is pending before it returns.
+        channel.close();
+        QCoreApplication::exit(kExitOk);
+    });
+    return QCoreApplication::exec();
+}
+
+} // namespace talvex::ctl

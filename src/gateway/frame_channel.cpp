@@ -1,0 +1,143 @@
+// The CAN data channel of a gateway, read through the frame stream reader.
+#include "gateway/frame_channel.h"
+
+#include <chrono>
+
+namespace talvex::gateway {
+
+namespace {
+
+// Bytes other than printable ASCII are shown as \xNN: text from the network is data.
+QString escapedLine(const std::string &text)
+{
+    QString shown;
+    shown.reserve(qsizetype(text.size()));
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
+} // namespace
+
+std::int64_t hostTimeUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+FrameChannel::FrameChannel(QObject *parent) : QObject(parent)
+{
+    connectTimer_.setSingleShot(true);
+    connect(&connectTimer_, &QTimer::timeout, this, [this] {
+        loseChannel(QStringLiteral("no connection to %1:%2 within %3 ms")
+                        .arg(socket_.peerName())
+                        .arg(socket_.peerPort())
+                        .arg(connectTimer_.interval()));
+    });
+    connect(&socket_, &QTcpSocket::connected, this, [this] {
+        connectTimer_.stop();
+        // Frames are small and each should go out at once.
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Q_EMIT opened();
+    });
+    connect(&socket_, &QTcpSocket::readyRead, this, &FrameChannel::readArrival);
+    connect(&socket_, &QTcpSocket::bytesWritten, this, &FrameChannel::outputWritten);
+    connect(&socket_, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError) { loseChannel(socket_.errorString()); });
+    connect(&socket_, &QTcpSocket::disconnected, this,
+            [this] { loseChannel(QStringLiteral("the gateway closed the data channel")); });
+}
+
+FrameChannel::~FrameChannel()
+{
+    closing_ = true;
+    socket_.abort();
+}
+
+void FrameChannel::open(const QString &host, quint16 port, int timeoutMs)
+{
+    close();
+    closing_ = false;
+    reader_.reset();
+    connectTimer_.start(timeoutMs);
+    socket_.connectToHost(host, port);
+}
+
+void FrameChannel::close()
+{
+    closing_ = true;
+    connectTimer_.stop();
+    if (socket_.state() == QAbstractSocket::ConnectedState)
+        socket_.flush();
+    socket_.disconnectFromHost();
+    if (socket_.state() != QAbstractSocket::UnconnectedState)
+        socket_.waitForDisconnected(1000);
+    socket_.abort();
+}
+
+bool FrameChannel::isOpen() const
+{
+    return socket_.state() == QAbstractSocket::ConnectedState;
+}
+
+bool FrameChannel::send(const protocol::CanFrame &frame)
+{
+    if (!isOpen())
+        return false;
+    const auto text = protocol::gatewayFrameText(frame);
+    if (!text)
+        return false;
+    char line[protocol::kMaxFrameTextLength + 1];
+    text->copy(line, text->size());
+    line[text->size()] = '\r';
+    return socket_.write(line, qint64(text->size() + 1)) == qint64(text->size() + 1);
+}
+
+void FrameChannel::readArrival()
+{
+    const QByteArray bytes = socket_.readAll();
+    const std::int64_t now = hostTimeUs();
+    items_.clear();
+    reader_.feed({bytes.constData(), std::size_t(bytes.size())}, items_);
+    frames_.clear();
+    for (const protocol::StreamItem &item : items_) {
+        switch (item.kind) {
+        case protocol::StreamItemKind::Frame:
+            frames_.push_back({item.frame, item.timestampMs, now});
+            break;
+        case protocol::StreamItemKind::Bell:
+            ++refusals_;
+            Q_EMIT refused();
+            break;
+        case protocol::StreamItemKind::Text:
+        case protocol::StreamItemKind::Noise:
+            ++otherLines_;
+            Q_EMIT otherLineArrived(escapedLine(item.text));
+            break;
+        }
+    }
+    if (!frames_.empty()) {
+        framesReceived_ += frames_.size();
+        Q_EMIT framesArrived(frames_);
+    }
+}
+
+void FrameChannel::loseChannel(const QString &reason)
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    connectTimer_.stop();
+    // What arrived before the end still counts.
+    if (socket_.bytesAvailable() > 0)
+        readArrival();
+    socket_.abort();
+    Q_EMIT lost(reason);
+}
+
+} // namespace talvex::gateway

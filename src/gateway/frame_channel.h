@@ -1,0 +1,79 @@
+// A program's connection to a gateway's CAN data channel: frames in, frames out, and its loss.
+#pragma once
+
+#include "protocol/can_frame.h"
+#include "protocol/frame_stream.h"
+
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace talvex::gateway {
+
+struct ReceivedFrame {
+    protocol::CanFrame frame;
+    std::optional<std::uint16_t> gatewayTimestampMs; // when the gateway stamps its frames
+    std::int64_t hostTimeUs = 0; // when its bytes arrived here, microseconds since the Unix epoch
+};
+
+// Microseconds since the Unix epoch, the clock of hostTimeUs.
+std::int64_t hostTimeUs();
+
+class FrameChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit FrameChannel(QObject *parent = nullptr);
+    ~FrameChannel() override;
+
+    // Starts connecting to the gateway's data port; opened() or lost() follows, the latter at the
+    // latest after timeoutMs. A channel already open is closed first.
+    void open(const QString &host, quint16 port, int timeoutMs);
+    // Closes after writing what is pending; our own close is never reported as lost().
+    void close();
+    bool isOpen() const;
+
+    // Writes one frame as the gateway's frame text and a carriage return. False, nothing written,
+    // when the channel is not open or the gateway's text cannot express the frame (an identifier
+    // out of range, a DLC above 8, or above 9 on a remote frame).
+    bool send(const protocol::CanFrame &frame);
+    // Bytes written but not yet handed to the network: a fast sender paces itself by it.
+    qint64 pendingOutput() const { return socket_.bytesToWrite(); }
+
+    // What arrived since the channel was created.
+    std::uint64_t framesReceived() const { return framesReceived_; }
+    std::uint64_t refusals() const { return refusals_; }
+    std::uint64_t otherLines() const { return otherLines_; }
+
+Q_SIGNALS:
+    void opened();
+    // The frames of one arrival, in order; the vector is valid during the call only.
+    void framesArrived(const std::vector<talvex::gateway::ReceivedFrame> &frames);
+    // The gateway answered a line it was sent with a BEL: it did not take it.
+    void refused();
+    // A line that is no frame (a command echoed back, noise); printable text or escaped.
+    void otherLineArrived(const QString &text);
+    // No connection within the timeout, or the open channel was closed by the gateway or failed.
+    // Once per open(); the channel is closed when it is emitted.
+    void lost(const QString &reason);
+    // Part of what was written went to the network (pendingOutput() went down).
+    void outputWritten();
+
+private:
+    void readArrival();
+    void loseChannel(const QString &reason);
+
+    QTcpSocket socket_;
+    QTimer connectTimer_;
+    protocol::FrameStreamReader reader_;
+    std::vector<protocol::StreamItem> items_;
+    std::vector<ReceivedFrame> frames_;
+    bool closing_ = false;
+    std::uint64_t framesReceived_ = 0;
+    std::uint64_t refusals_ = 0;
+    std::uint64_t otherLines_ = 0;
+};
+
+} // namespace talvex::gateway

@@ -1,0 +1,143 @@
+// talvex-ctl's command line: help, version, each command's help and options, usage errors and
+// their exit code (nothing is sent: no simulator is needed).
+#include "ctl_process.h"
+
+#include <QtTest>
+
+using talvex::ctl::test::CtlProcess;
+
+class TestCtlProgram : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void usageErrorsExitWithTwo_data();
+    void usageErrorsExitWithTwo();
+};
+
+void TestCtlProgram::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList help{
+        "Usage: talvex-ctl COMMAND", "Commands:",     "--timeout <MS>", "--config-port <PORT>",
+        "--data-port <PORT>",        "-v, --version", "Exit status: 0"};
+    QTest::newRow("--help") << QStringList{"--help"}
+                            << (help +
+                                QStringList{"  bridge  ", "  dump  ", "  play  ", "  send  "});
+    QTest::newRow("-h") << QStringList{"-h"} << help;
+    QTest::newRow("--version") << QStringList{"--version"}
+                               << QStringList{"talvex-ctl " TALVEX_VERSION "\n"};
+    QTest::newRow("-v") << QStringList{"-v"} << QStringList{"talvex-ctl " TALVEX_VERSION "\n"};
+    const QStringList common{"-h, --help",         "--timeout <MS>", "--config-port <PORT>",
+                             "--data-port <PORT>", "Arguments:",     "HOST"};
+    QTest::newRow("bridge --help")
+        << QStringList{"bridge", "--help"}
+        << (common + QStringList{"Usage: talvex-ctl bridge HOST [--socketcand [ADDR:]PORT]",
+                                 "--socketcand <[ADDR:]PORT>", "--slcan <[ADDR:]PORT>",
+                                 "--channel <NAME>", "--client-buffer <KIB>", "authentication"});
+    QTest::newRow("dump -h") << QStringList{"dump", "-h"}
+                             << (common + QStringList{"Usage: talvex-ctl dump HOST [-o FILE]",
+                                                      "-o, --output <FILE>", "--format <FORMAT>",
+                                                      "--count <N>", "--duration <S>"});
+    QTest::newRow("play --help") << QStringList{"play", "--help"}
+                                 << (common + QStringList{"Usage: talvex-ctl play HOST FILE",
+                                                          "--rate <X>", "FILE"});
+    QTest::newRow("send --help with arguments")
+        << QStringList{"send", "127.0.0.1", "123#11", "--help"}
+        << (common + QStringList{"Usage: talvex-ctl send HOST FRAME...", "FRAME..."});
+}
+
+void TestCtlProgram::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    CtlProcess ctl(arguments);
+    QVERIFY(ctl.finish());
+    QCOMPARE(ctl.process.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(ctl.standardOutput());
+    for (const QString &text : expected)
+        QVERIFY2(out.contains(text), qPrintable(text + " in:\n" + out));
+    QCOMPARE(ctl.standardError(), QByteArray());
+}
+
+void TestCtlProgram::usageErrorsExitWithTwo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no command") << QStringList{} << "talvex-ctl: no command given";
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << "talvex-ctl: unknown command \"frobnicate\"";
+    QTest::newRow("option for a command")
+        << QStringList{"--timeout", "5"} << "talvex-ctl: unknown command \"--timeout\"";
+    const QString bridge = QStringLiteral("talvex-ctl bridge: ");
+    QTest::newRow("bridge without a host") << QStringList{"bridge"} << bridge + "missing arguments";
+    QTest::newRow("bridge with two hosts") << QStringList{"bridge", "127.0.0.1", "127.0.0.2"}
+                                           << bridge + "unexpected argument \"127.0.0.2\"";
+    QTest::newRow("unknown option")
+        << QStringList{"bridge", "127.0.0.1", "--bogus"} << bridge + "Unknown option 'bogus'.";
+    QTest::newRow("endpoint without a port")
+        << QStringList{"bridge", "127.0.0.1", "--socketcand", "127.0.0.1"}
+        << bridge + "--socketcand wants [ADDR:]PORT";
+    QTest::newRow("port above 65535") << QStringList{"bridge", "127.0.0.1", "--slcan", "70000"}
+                                      << bridge + "--slcan wants [ADDR:]PORT";
+    QTest::newRow("a name for an address")
+        << QStringList{"bridge", "127.0.0.1", "--slcan", "localhost:5000"}
+        << bridge + "--slcan wants [ADDR:]PORT";
+    QTest::newRow("bus name with a blank")
+        << QStringList{"bridge", "127.0.0.1", "--channel", "can 0"} << bridge + "--channel wants";
+    QTest::newRow("no client buffer")
+        << QStringList{"bridge", "127.0.0.1", "--client-buffer", "0"}
+        << bridge + "--client-buffer wants a whole number from 1 to 1048576, not \"0\"";
+    QTest::newRow("timeout not a number")
+        << QStringList{"bridge", "127.0.0.1", "--timeout", "soon"} << bridge + "--timeout wants";
+    QTest::newRow("data port 0") << QStringList{"bridge", "127.0.0.1", "--data-port", "0"}
+                                 << bridge + "--data-port wants";
+    const QString dump = QStringLiteral("talvex-ctl dump: ");
+    QTest::newRow("unknown format") << QStringList{"dump", "127.0.0.1", "--format", "pcap"}
+                                    << dump + "--format wants candump or asc, not \"pcap\"";
+    QTest::newRow("count 0") << QStringList{"dump", "127.0.0.1", "--count", "0"}
+                             << dump + "--count wants";
+    QTest::newRow("negative duration") << QStringList{"dump", "127.0.0.1", "--duration", "-1"}
+                                       << dump + "--duration wants a number";
+    const QString play = QStringLiteral("talvex-ctl play: ");
+    QTest::newRow("play without a file")
+        << QStringList{"play", "127.0.0.1"} << play + "missing arguments";
+    QTest::newRow("negative rate")
+        << QStringList{"play", "127.0.0.1", "-", "--rate", "-2"} << play + "--rate wants";
+    QTest::newRow("log that is not there")
+        << QStringList{"play", "127.0.0.1", "/nonexistent/talvex.log"}
+        << play + "cannot read /nonexistent/talvex.log";
+    const QString send = QStringLiteral("talvex-ctl send: ");
+    QTest::newRow("send without frames")
+        << QStringList{"send", "127.0.0.1"} << send + "missing arguments";
+    QTest::newRow("identifier of 2 digits")
+        << QStringList{"send", "127.0.0.1", "123#11", "12#11"} << send + "not a frame: \"12#11\"";
+    QTest::newRow("odd data digits")
+        << QStringList{"send", "127.0.0.1", "123#112"} << send + "not a frame";
+    QTest::newRow("gateway text with a bad DLC")
+        << QStringList{"send", "127.0.0.1", "t1239"} << send + "not a frame: \"t1239\"";
+    QTest::newRow("CAN FD") << QStringList{"send", "127.0.0.1", "123##1AA"}
+                            << send + "the gateway cannot send the CAN FD frame";
+    QTest::newRow("error frame") << QStringList{"send", "127.0.0.1", "20000080#"}
+                                 << send + "the gateway cannot send the error frame";
+    QTest::newRow("remote DLC above 9")
+        << QStringList{"send", "127.0.0.1", "123#RC"}
+        << send + "the gateway cannot send \"123#RC\": a remote frame's DLC goes up to 9";
+}
+
+void TestCtlProgram::usageErrorsExitWithTwo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    CtlProcess ctl(arguments);
+    QVERIFY(ctl.finish());
+    QCOMPARE(ctl.process.exitCode(), 2);
+    QCOMPARE(ctl.standardOutput(), QByteArray());
+    const QString error = QString::fromLocal8Bit(ctl.standardError());
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("--help")), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestCtlProgram)
+#include "tst_ctl_program.moc"
