@@ -2,6 +2,8 @@
 // text of the last frame sent.
 #pragma once
 
+#include "ui/widgets/frame.h"
+
 #include <QGroupBox>
 #include <QString>
 #include <array>
@@ -22,7 +24,7 @@ namespace talvex::ui {
 class FieldFocus;
 class Notifier;
 
-class CanFrameEditor final : public QGroupBox {
+class CanFrameEditor final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     CanFrameEditor(link::GatewayLink &link, Notifier &notifier, QWidget *parent = nullptr);
@@ -32,7 +34,7 @@ public:
 
     // Locked, every field shows its start value and nothing can be sent; unlocked, the first
     // four fields and Send work (the data fields follow the length).
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
     // Send is not for the user while the periodic sender sends.
     void setSendEnabled(bool enabled);
 

@@ -1,7 +1,7 @@
 // The "CAN Parameters" frame: hexadecimal fields, baud-rate selection, Setting and Defaults.
 #pragma once
 
-#include "protocol/config_replies.h"
+#include "ui/widgets/frame.h"
 
 #include <QGroupBox>
 #include <array>
@@ -22,7 +22,7 @@ namespace talvex::ui {
 class FieldFocus;
 class Notifier;
 
-class CanParameterPanel final : public QGroupBox {
+class CanParameterPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     CanParameterPanel(link::GatewayLink &link, Notifier &notifier, QWidget *parent = nullptr);
@@ -32,9 +32,9 @@ public:
 
     // Locked, nothing can be changed; unlocked, everything but the BTR fields, which follow the
     // baud rate.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
     // Shows a reply's value when it belongs to a control of this frame; false otherwise.
-    bool applyReplyUpdate(const protocol::FieldUpdate &update);
+    bool applyReplyUpdate(const protocol::FieldUpdate &update) override;
     // The position selected in CANBaudText (-1 for none).
     int baudRateIndex() const;
 

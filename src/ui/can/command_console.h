@@ -1,6 +1,8 @@
 // The "Send Command To Talvex" frame: any text for the configuration channel, and what came back.
 #pragma once
 
+#include "ui/widgets/frame.h"
+
 #include <QGroupBox>
 #include <memory>
 
@@ -14,7 +16,7 @@ class GatewayLink;
 
 namespace talvex::ui {
 
-class CommandConsole final : public QGroupBox {
+class CommandConsole final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     explicit CommandConsole(link::GatewayLink &link, QWidget *parent = nullptr);
@@ -23,7 +25,7 @@ public:
     Ui::CommandConsole &ui() { return *ui_; }
 
     // Locked, both boxes are emptied and nothing works.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
     // Text of the configuration channel that no request waits for.
     void showText(const QString &text);
 

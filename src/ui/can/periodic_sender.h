@@ -2,6 +2,8 @@
 // the frame editor's frame.
 #pragma once
 
+#include "ui/widgets/frame.h"
+
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QTimer>
@@ -19,7 +21,7 @@ namespace talvex::ui {
 class CanFrameEditor;
 class Notifier;
 
-class PeriodicSender final : public QGroupBox {
+class PeriodicSender final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     // Timer1 and the interval field never go above this period (ms).
@@ -36,7 +38,7 @@ public:
     QTimer &Timer1() { return timer1_; }
 
     // Locked, nothing can be started and Timer1 stops; unlocked, the interval and Start work.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
 
     // Running as the buttons show it: from Start until Stop or until the frame is locked.
     bool running() const;

@@ -1,6 +1,8 @@
 // The receive area: what arrives on the CAN data channel, shown while its tab is showing.
 #pragma once
 
+#include "ui/widgets/frame.h"
+
 #include <QWidget>
 #include <memory>
 
@@ -17,7 +19,7 @@ class GatewayLink;
 
 namespace talvex::ui {
 
-class ReceivePanel final : public QWidget {
+class ReceivePanel final : public QWidget, public Frame {
     Q_OBJECT
 public:
     // ReceiveCANMsg never holds more characters than this; the oldest lines make room.
@@ -31,7 +33,7 @@ public:
     Ui::ReceivePanel &ui() { return *ui_; }
 
     // Locked, the box is emptied and the buttons do nothing.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
 
     bool ReceiveDisplayEnabled() const { return ReceiveDisplayEnabled_; }
 

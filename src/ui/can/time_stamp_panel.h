@@ -1,6 +1,8 @@
 // The "Timer mode (Date/Time)" frame: when periodic sending last started and stopped.
 #pragma once
 
+#include "ui/widgets/frame.h"
+
 #include <QGroupBox>
 #include <memory>
 
@@ -12,7 +14,7 @@ namespace talvex::ui {
 
 class PeriodicSender;
 
-class TimeStampPanel final : public QGroupBox {
+class TimeStampPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     // Shows the moments at which sender starts and stops.
@@ -22,7 +24,7 @@ public:
     Ui::TimeStampPanel &ui() { return *ui_; }
 
     // Locked, the frame is hidden and shows its captions again; unlocked, its boxes work.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
 
 private:
     std::unique_ptr<Ui::TimeStampPanel> ui_;

@@ -9,16 +9,17 @@
 #include "ui/can/time_stamp_panel.h"
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
+#include "ui/main/status_panels.h"
 #include "ui/main/ui_MainForm.h"
 #include "ui/settings/com_status_panel.h"
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/tab_chain.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QShortcut>
 
@@ -35,10 +36,9 @@ namespace {
 
 constexpr int kClientWidth = 535;  // 8025 twips
 constexpr int kClientHeight = 486; // 7290 twips, status bar included
-constexpr int kStatusBarHeight = 20;
 
 // Puts a frame at its place on its page (pixels from the page's top left corner).
-template<class Frame> Frame *place(Frame *frame, int x, int y)
+template<class W> W *place(W *frame, int x, int y)
 {
     frame->move(x, y);
     return frame;
@@ -56,7 +56,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     composeFrames();
-    setUpStatusBar();
+    status_ = std::make_unique<StatusPanels>(*ui_->StatusBar1, makerNotice());
     setUpTabOrder();
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
 
@@ -103,73 +103,34 @@ AboutForm *MainForm::aboutForm() const
     return aboutForm_;
 }
 
-QString MainForm::makerNotice()
-{
-    return QStringLiteral("Talvex Utility project");
-}
-
 void MainForm::composeFrames()
 {
     QWidget *settings = ui_->SettingsTab;
     parameters_ = place(new CanParameterPanel(link_, notifier_, settings), 8, 4);
     network_ = place(new NetworkStatusPanel(link_, state_, notifier_, settings), 262, 4);
-    com_ = place(new ComStatusPanel(link_, state_, notifier_, settings), 8, 278);
-    pair_ =
+    auto *com = place(new ComStatusPanel(link_, state_, notifier_, settings), 8, 278);
+    auto *pair =
         place(new PairLinkPanel(
                   link_, state_, notifier_, [this] { return network_->restartWanted(); }, settings),
               262, 206);
+    settingsFrames_ = {parameters_, network_, com, pair};
+
     QWidget *test = ui_->TestTab;
-    editor_ = place(new CanFrameEditor(link_, notifier_, test), 8, 4);
-    sender_ = place(new PeriodicSender(*editor_, notifier_, test), 310, 46);
+    auto *editor = place(new CanFrameEditor(link_, notifier_, test), 8, 4);
+    sender_ = place(new PeriodicSender(*editor, notifier_, test), 310, 46);
     console_ = place(new CommandConsole(link_, test), 6, 161);
-    receiver_ = place(new ReceivePanel(link_, test), 286, 150);
+    auto *receiver = place(new ReceivePanel(link_, test), 286, 150);
     // The time stamps sit above the tabs, beside the buttons.
     stamps_ = place(new TimeStampPanel(*sender_, ui_->centralwidget), 296, 4);
     stamps_->stackUnder(ui_->SSTab1);
+    testFrames_ = {editor, console_, sender_, receiver, stamps_};
 
     connect(network_, &NetworkStatusPanel::disconnectRequested, this, &MainForm::DisconnectTalvex);
-    connect(pair_, &PairLinkPanel::disconnectRequested, this, &MainForm::DisconnectTalvex);
-}
-
-void MainForm::setUpStatusBar()
-{
-    QStatusBar *bar = ui_->StatusBar1;
-    bar->setFixedHeight(kStatusBarHeight);
-    struct Panel {
-        const char *key;
-        int width;
-        QString text;
-        QString description; // what the panel's changing text is, for a screen reader
-    };
-    const Panel panels[] = {
-        {"ConnStatus", 1600, QStringLiteral("Not Connected"), QStringLiteral("Connection status")},
-        {"Mode", 1600, {}, QStringLiteral("Gateway mode")},
-        {"FirVer", 1600, {}, QStringLiteral("Firmware version")},
-        {"Maker", 3100, makerNotice(), {}}};
-    for (const Panel &panel : panels) {
-        auto *label = new QLabel(panel.text, bar);
-        label->setObjectName(QString::fromLatin1(panel.key));
-        // The panels show what the gateway sent (firmware version, mode): text, never markup.
-        label->setTextFormat(Qt::PlainText);
-        label->setAccessibleDescription(panel.description);
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        // The last panel takes what is left, so the row never runs past the window's edge.
-        const bool last = &panel == &panels[std::size(panels) - 1];
-        if (!last)
-            label->setFixedWidth(panel.width / 15);
-        else
-            label->setMinimumWidth(0);
-        bar->addWidget(label, last ? 1 : 0);
-        panels_.insert(label->objectName(), label);
-    }
+    connect(pair, &PairLinkPanel::disconnectRequested, this, &MainForm::DisconnectTalvex);
 }
 
 void MainForm::setUpTabOrder()
 {
-    // One chain across every frame, built here: the generated order breaks at the tab control,
-    // whose pages are its focus children, and leaves the chain starting at whichever widget was
-    // created first. Starting it at the first stop makes that stop take the focus when the
-    // window comes back without one.
     const QStringList order =
         QStringLiteral(
             "CANPara_0 CANPara_1 CANPara_2 CANPara_3 CANPara_4 CANPara_5 CANPara_6 CANPara_7 "
@@ -183,18 +144,7 @@ void MainForm::setUpTabOrder()
             "WebIDText SetWebConf_0 WebPasswdText SetWebConf_1 TextPairDestIP SetPairDestIP "
             "SetPairConf Option2_1 Option2_0 Option1_1 Option1_0 ChkBoxEnableCANPair")
             .split(u' ');
-    // setTabOrder passes over widgets that take no focus, so the chain's anchor takes it for now.
-    ui_->centralwidget->setFocusPolicy(Qt::TabFocus);
-    QWidget *previous = ui_->centralwidget;
-    for (const QString &name : order) {
-        QWidget *widget = findChild<QWidget *>(name);
-        Q_ASSERT(widget);
-        QWidget::setTabOrder(previous, widget);
-        // The tab control hands its focus to its tab bar; ordering after the control itself
-        // would place the next stop behind every control on its pages.
-        previous = widget->focusProxy() ? widget->focusProxy() : widget;
-    }
-    ui_->centralwidget->setFocusPolicy(Qt::NoFocus);
+    chainTabOrder(*this, *ui_->centralwidget, order);
 }
 
 void MainForm::load()
@@ -213,14 +163,12 @@ void MainForm::load()
 
 QString MainForm::panelText(const QString &key) const
 {
-    const QLabel *panel = panels_.value(key);
-    return panel ? panel->text() : QString();
+    return status_->text(key);
 }
 
 void MainForm::setPanelText(const QString &key, const QString &text)
 {
-    if (QLabel *panel = panels_.value(key))
-        panel->setText(text);
+    status_->setText(key, text);
 }
 
 void MainForm::setConnectControls(bool connectEnabled)
@@ -235,36 +183,26 @@ void MainForm::setConnectControls(bool connectEnabled)
 
 void MainForm::DisableSettingsControls()
 {
-    parameters_->setLocked(true);
-    network_->setLocked(true);
-    com_->setLocked(true);
-    pair_->setLocked(true);
+    for (Frame *frame : settingsFrames_)
+        frame->setLocked(true);
 }
 
 void MainForm::EnableSettingsControls()
 {
-    parameters_->setLocked(false);
-    network_->setLocked(false);
-    com_->setLocked(false);
-    pair_->setLocked(false);
+    for (Frame *frame : settingsFrames_)
+        frame->setLocked(false);
 }
 
 void MainForm::DisableTestControls()
 {
-    editor_->setLocked(true);
-    console_->setLocked(true);
-    sender_->setLocked(true);
-    receiver_->setLocked(true);
-    stamps_->setLocked(true);
+    for (Frame *frame : testFrames_)
+        frame->setLocked(true);
 }
 
 void MainForm::EnableTestControls()
 {
-    editor_->setLocked(false);
-    console_->setLocked(false);
-    sender_->setLocked(false);
-    receiver_->setLocked(false);
-    stamps_->setLocked(false);
+    for (Frame *frame : testFrames_)
+        frame->setLocked(false);
 }
 
 void MainForm::openSettingSocket()
@@ -371,10 +309,9 @@ void MainForm::applyReplyUpdate(const protocol::FieldUpdate &update)
     }
     // Every other control belongs to one frame. Firmware code, serial records and pair values
     // are shared values: the link keeps them.
-    if (parameters_->applyReplyUpdate(update) || network_->applyReplyUpdate(update) ||
-        com_->applyReplyUpdate(update))
-        return;
-    pair_->applyReplyUpdate(update);
+    for (Frame *frame : settingsFrames_)
+        if (frame->applyReplyUpdate(update))
+            return;
 }
 
 } // namespace talvex::ui

@@ -4,30 +4,27 @@
 #include "link/gateway_link.h"
 #include "link/shared_state.h"
 
-#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class MainForm;
 }
-class QLabel;
 class QShortcut;
 
 namespace talvex::ui {
 
 class AboutForm;
-class CanFrameEditor;
 class CanParameterPanel;
-class ComStatusPanel;
 class CommandConsole;
+class Frame;
 class NetworkStatusPanel;
 class Notifier;
-class PairLinkPanel;
 class PeriodicSender;
-class ReceivePanel;
 class SettingSocket;
+class StatusPanels;
 class TimeStampPanel;
 
 class MainForm final : public QMainWindow, public link::ReplyView {
@@ -67,14 +64,13 @@ public:
     void finishConnection(bool connectAttempted, QWidget *messageParent);
 
     // The one-line maker notice of the status bar and the about box.
-    static QString makerNotice();
+    static QString makerNotice() { return QStringLiteral("Talvex Utility project"); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void composeFrames();
-    void setUpStatusBar();
     void setUpTabOrder();
     void load();
     void openSettingSocket();
@@ -90,14 +86,13 @@ private:
     link::GatewayLink link_;
     CanParameterPanel *parameters_ = nullptr;
     NetworkStatusPanel *network_ = nullptr;
-    ComStatusPanel *com_ = nullptr;
-    PairLinkPanel *pair_ = nullptr;
-    CanFrameEditor *editor_ = nullptr;
     PeriodicSender *sender_ = nullptr;
     CommandConsole *console_ = nullptr;
-    ReceivePanel *receiver_ = nullptr;
     TimeStampPanel *stamps_ = nullptr;
-    QHash<QString, QLabel *> panels_;
+    // The frames of each tab, in the order in which they lock, unlock and take reply updates.
+    std::vector<Frame *> settingsFrames_;
+    std::vector<Frame *> testFrames_;
+    std::unique_ptr<StatusPanels> status_;
     QShortcut *enterShortcut_ = nullptr;
     QShortcut *returnShortcut_ = nullptr;
     int currentTab_ = 0;

@@ -1,7 +1,7 @@
 // The "COM Status" frame: the settings of the gateway's two serial ports and their Set buttons.
 #pragma once
 
-#include "protocol/config_replies.h"
+#include "ui/widgets/frame.h"
 
 #include <QGroupBox>
 #include <memory>
@@ -19,7 +19,7 @@ namespace talvex::ui {
 
 class Notifier;
 
-class ComStatusPanel final : public QGroupBox {
+class ComStatusPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     ComStatusPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
@@ -29,9 +29,9 @@ public:
     Ui::ComStatusPanel &ui() { return *ui_; }
 
     // Locked, the boxes read "N/A" and the buttons do nothing.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
     // Shows a reply's value when it belongs to a control of this frame; false otherwise.
-    bool applyReplyUpdate(const protocol::FieldUpdate &update);
+    bool applyReplyUpdate(const protocol::FieldUpdate &update) override;
 
 private:
     void openPortDialog(int port);

@@ -2,7 +2,7 @@
 // "Reset System" choice.
 #pragma once
 
-#include "protocol/config_replies.h"
+#include "ui/widgets/frame.h"
 
 #include <QGroupBox>
 #include <memory>
@@ -21,7 +21,7 @@ namespace talvex::ui {
 class Notifier;
 class PasswordReveal;
 
-class NetworkStatusPanel final : public QGroupBox {
+class NetworkStatusPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     NetworkStatusPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
@@ -32,9 +32,9 @@ public:
 
     // Locked, the boxes read "N/A", "Reset System" is cleared and nothing works; unlocked, the
     // buttons work that the gateway's firmware supports.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
     // Shows a reply's value when it belongs to a control of this frame; false otherwise.
-    bool applyReplyUpdate(const protocol::FieldUpdate &update);
+    bool applyReplyUpdate(const protocol::FieldUpdate &update) override;
 
     // Whether the gateway is to restart after an address change ("Reset System" ticked).
     bool restartWanted() const;

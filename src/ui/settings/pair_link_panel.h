@@ -2,7 +2,7 @@
 // remote IP and their Set buttons.
 #pragma once
 
-#include "protocol/config_replies.h"
+#include "ui/widgets/frame.h"
 
 #include <QGroupBox>
 #include <functional>
@@ -21,7 +21,7 @@ namespace talvex::ui {
 
 class Notifier;
 
-class PairLinkPanel final : public QGroupBox {
+class PairLinkPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     // restartWanted says whether the gateway is to restart after a remote IP change.
@@ -33,10 +33,10 @@ public:
 
     // Locked, the remote IP reads "N/A" and nothing works; unlocked, the switch and its Set
     // work when the gateway's firmware has the pair link.
-    void setLocked(bool locked);
+    void setLocked(bool locked) override;
     // Shows a reply's value when it belongs to a control of this frame; false otherwise. The
     // check box and the options run what the user's click runs.
-    bool applyReplyUpdate(const protocol::FieldUpdate &update);
+    bool applyReplyUpdate(const protocol::FieldUpdate &update) override;
 
     // The user's and the program's changes of the pair link controls run the same behaviour.
     void pairCheckBoxClick();
