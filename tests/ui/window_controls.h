@@ -1,5 +1,6 @@
 // The main window's controls by their object names, wherever a frame holds them: how the window
-// tests reach a control without knowing which frame it belongs to.
+// tests reach a control without knowing which frame it belongs to. Over a part of the window (the
+// frames of one tab on their own) a control that the part does not hold is null.
 #pragma once
 
 #include <QAction>
@@ -18,17 +19,14 @@ namespace talvex::test {
 
 class WindowControls {
 public:
-    explicit WindowControls(QWidget &window) : window_(window) {}
+    explicit WindowControls(QWidget &root) : root_(root) {}
 
 private:
-    QWidget &window_;
+    QWidget &root_;
 
     template<class W> W *find(const char *name) const
     {
-        W *control = window_.findChild<W *>(QLatin1String(name));
-        if (!control)
-            qFatal("the main window has no %s", name);
-        return control;
+        return root_.findChild<W *>(QLatin1String(name));
     }
 
 public:
