@@ -64,6 +64,7 @@ Options optionsFrom(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("silent-after")))
         f.silentAfter = intValue(parser, QStringLiteral("silent-after"), 0, 1'000'000'000);
     f.reject = parser.isSet(QStringLiteral("reject"));
+    f.ackOnly = parser.isSet(QStringLiteral("ack-only"));
     if (parser.isSet(QStringLiteral("delay")))
         f.delayMs = intValue(parser, QStringLiteral("delay"), 0, 3'600'000);
     f.split = parser.isSet(QStringLiteral("split"));
@@ -149,6 +150,8 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
          QStringLiteral("Fault: answer N configuration requests, then never again."),
          QStringLiteral("N")},
         {QStringLiteral("reject"), QStringLiteral("Fault: answer every setting with \"NG\".")},
+        {QStringLiteral("ack-only"),
+         QStringLiteral("Fault: answer every valid setting \"OK\" but keep the old value.")},
         {QStringLiteral("delay"),
          QStringLiteral("Fault: wait MS milliseconds before every configuration reply."),
          QStringLiteral("MS")},

@@ -52,7 +52,11 @@ void ConfigService::request(Connection &client, const QByteArray &command)
     case FaultInjector::Fate::Answer:
         break;
     }
-    const ConfigOutcome outcome = handleConfigCommand(state_, command, faults_.faults().reject);
+    const Faults &f = faults_.faults();
+    const SettingMode mode = f.reject    ? SettingMode::Reject
+                             : f.ackOnly ? SettingMode::AcknowledgeOnly
+                                         : SettingMode::Apply;
+    const ConfigOutcome outcome = handleConfigCommand(state_, command, mode);
     if (outcome.restart) {
         applyRestart(state_);
         if (observer_.logging())

@@ -239,7 +239,7 @@ bool applySetting(GatewayState &s, const QByteArray &c)
 } // namespace
 
 ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command,
-                                  bool rejectSettings)
+                                  SettingMode mode)
 {
     if (is(command, proto::kResetCommand))
         return {{}, true};
@@ -249,13 +249,14 @@ ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command
         return {reply, false, true};
     if (!isSettingShape(command))
         return {kInvalid, false};
-    if (rejectSettings)
+    if (mode == SettingMode::Reject)
         return {kRejected, false};
     // A setting is applied to a copy first so that an invalid one changes nothing.
     GatewayState next = state;
     if (!applySetting(next, command))
         return {kInvalid, false};
-    state = next;
+    if (mode == SettingMode::Apply)
+        state = next;
     return {kOk, false};
 }
 

@@ -13,10 +13,12 @@ struct ConfigOutcome {
     bool query = false;   // the command was one of the gateway's queries
 };
 
-// Answers one command against the state, applying a valid setting. With rejectSettings every
-// setting is answered "NG" and changes nothing.
+// How settings are treated: applied, refused with "NG", or acknowledged but not applied.
+enum class SettingMode { Apply, Reject, AcknowledgeOnly };
+
+// Answers one command against the state; a valid setting is handled as mode says.
 ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command,
-                                  bool rejectSettings);
+                                  SettingMode mode = SettingMode::Apply);
 
 // Applies what a restart applies (the pending IP address).
 void applyRestart(GatewayState &state);

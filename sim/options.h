@@ -30,6 +30,7 @@ struct GatewayState {
 struct Faults {
     int silentAfter = -1;    // answer this many configuration requests, then never again
     bool reject = false;     // answer every setting with "NG"
+    bool ackOnly = false;    // answer every valid setting "OK" but change nothing
     int delayMs = 0;         // before every reply
     bool split = false;      // each reply in two writes with a short gap
     int dropAfter = -1;      // close both connections after this many replies (then count anew)

@@ -1,6 +1,7 @@
 // Parsing a subcommand's command line and reporting its usage errors.
 #include "ctl/command_line.h"
 
+#include <QFile>
 #include <cstdio>
 
 namespace talvex::ctl {
@@ -26,11 +27,46 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
                   QStringLiteral("PORT")),
       dataPort_(QStringLiteral("data-port"),
                 QStringLiteral("The gateway's CAN data port (default 10003)."),
-                QStringLiteral("PORT"))
+                QStringLiteral("PORT")),
+      jobs_(QStringLiteral("jobs"), QStringLiteral("Gateways at once (default 16)."),
+            QStringLiteral("N")),
+      hostsFile_(QStringLiteral("hosts"),
+                 QStringLiteral("Also the gateways listed in FILE: one address a line, # starts a "
+                                "comment."),
+                 QStringLiteral("FILE"))
 {
     // Declared by hand: Qt's own help option would add --help-all.
     parser_.addOption(help_);
     parser_.addOptions({timeout_, configPort_, dataPort_});
+}
+
+void CommandLine::addHostListOptions()
+{
+    hostList_ = true;
+    parser_.addOptions({jobs_, hostsFile_});
+}
+
+QStringList CommandLine::hosts(qsizetype first) const
+{
+    QStringList list = parser_.positionalArguments().mid(first);
+    if (hostList_ && parser_.isSet(hostsFile_)) {
+        QFile file(parser_.value(hostsFile_));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            usageError(
+                QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+            return {};
+        }
+        while (!file.atEnd()) {
+            QString line = QString::fromUtf8(file.readLine());
+            line.truncate(line.indexOf(u'#') < 0 ? line.size() : line.indexOf(u'#'));
+            line = line.trimmed();
+            if (!line.isEmpty())
+                list << line;
+        }
+    }
+    if (list.isEmpty())
+        usageError(QStringLiteral("no gateway given: name one or more HOSTs or --hosts FILE"));
+    return list;
 }
 
 void CommandLine::setDescription(const QString &text)
@@ -82,6 +118,12 @@ std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
     common_.timeoutMs = int(timeout);
     common_.configPort = quint16(configPort);
     common_.dataPort = quint16(dataPort);
+    if (hostList_) {
+        qint64 jobs = common_.jobs;
+        if (!readNumber(jobs_, 1, 1024, jobs))
+            return kExitUsage;
+        common_.jobs = int(jobs);
+    }
     return std::nullopt;
 }
 

@@ -22,6 +22,7 @@ struct CommonOptions {
     int timeoutMs = 5000; // connection and reply wait
     quint16 configPort = 10000;
     quint16 dataPort = 10003;
+    int jobs = 16; // gateways at once (commands that take many)
 };
 
 class CommandLine {
@@ -39,6 +40,12 @@ public:
     {
         parser_.addPositionalArgument(name, description);
     }
+
+    // For commands that take many gateways: adds --jobs and --hosts, read by parse() and hosts().
+    void addHostListOptions();
+    // The positional arguments from index first on, then the addresses of the --hosts file (one a
+    // line, # comments). Empty after printing a usage error (a file that cannot be read, no host).
+    QStringList hosts(qsizetype first) const;
 
     // Parses and reads the common options. Returns the exit code when the program ends here
     // (--help printed: 0; a usage error printed: 2), nothing when the subcommand is to run.
@@ -78,6 +85,9 @@ private:
     QCommandLineOption timeout_;
     QCommandLineOption configPort_;
     QCommandLineOption dataPort_;
+    QCommandLineOption jobs_;
+    QCommandLineOption hostsFile_;
+    bool hostList_ = false;
     CommonOptions common_;
 };
 

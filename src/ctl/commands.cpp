@@ -8,6 +8,14 @@ namespace talvex::ctl {
 namespace {
 
 constexpr std::array kCommands{
+    Command{"status", "HOST... [--json]", "Read the status of gateways", runStatus},
+    Command{"backup", "HOST [-o FILE] [--no-secrets]",
+            "Write a gateway's settings as a profile (JSON)", runBackup},
+    Command{"apply", "FILE HOST... [--check] [--json] [--allow-address]",
+            "Apply a profile to gateways: change what differs, verify it", runApply},
+    Command{"diff", "FILE HOST", "Show how a gateway differs from a profile", runDiff},
+    Command{"command", "HOST TEXT", "Send one raw configuration command; print the reply",
+            runCommand},
     Command{"bridge", "HOST [--socketcand [ADDR:]PORT] [--slcan [ADDR:]PORT] [--channel NAME]",
             "Serve the gateway's CAN bus to socketcand and slcan clients (python-can)", runBridge},
     Command{"dump", "HOST [-o FILE] [--format candump|asc] [--count N] [--duration S]",

@@ -1,0 +1,69 @@
+// talvex-ctl backup: a gateway's settings as a profile file.
+#include "ctl/commands.h"
+#include "ctl/fleet_run.h"
+
+#include <QFile>
+
+namespace talvex::ctl {
+
+int runBackup(CommandLine &commandLine, Termination &)
+{
+    commandLine.setDescription(QStringLiteral(
+        "Reads the status of the gateway at HOST and writes its settings as a profile (JSON), the "
+        "file that apply and diff read. The file is created with mode 0600, since it holds the "
+        "web password; --no-secrets leaves the password out. Without -o the profile goes to "
+        "standard output."));
+    commandLine.addArgument(QStringLiteral("HOST"), QStringLiteral("The gateway's address."));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Write the profile to FILE."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption noSecrets(QStringLiteral("no-secrets"),
+                                       QStringLiteral("Leave the web password out."));
+    commandLine.addOption(output);
+    commandLine.addOption(noSecrets);
+    if (const auto exit = commandLine.parse(1, 1))
+        return *exit;
+
+    const QString host = commandLine.arguments().constFirst();
+    QByteArray profile;
+    QString error;
+    const int run = runOnGateways(
+        commandLine, {host}, QStringLiteral("reading"),
+        [&](int, gateway::Session &session, std::function<void()> finished) {
+            openSession(
+                session, commandLine, host,
+                [&, finished] {
+                    session.operations().readStatus([&, finished](const gateway::Result &result) {
+                        if (result.accepted())
+                            profile = gateway::profileJson(gateway::profileOfStatus(
+                                session.operations().status(), !commandLine.isSet(noSecrets)));
+                        else
+                            error = QStringLiteral("status read: ") +
+                                    gateway::outcomeText(result.outcome);
+                        finished();
+                    });
+                },
+                [&, finished](const QString &reason) {
+                    error = reason;
+                    finished();
+                });
+        });
+    if (run != kExitOk)
+        return run;
+    if (!error.isEmpty())
+        return commandLine.failure(QStringLiteral("%1: %2").arg(host, error));
+    if (!commandLine.isSet(output)) {
+        printOut(QString::fromUtf8(profile));
+        return kExitOk;
+    }
+    QFile file(commandLine.value(output));
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // Owner-only from its creation, and again for a file that existed before.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
+        !file.setPermissions(ownerOnly) || file.write(profile) != profile.size() || !file.flush())
+        return commandLine.failure(
+            QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    return kExitOk;
+}
+
+} // namespace talvex::ctl

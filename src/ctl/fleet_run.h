@@ -1,0 +1,36 @@
+// Many gateways from one event loop, --jobs at a time, with a progress line on a terminal; and the
+// profile file as the gateway commands read it.
+#pragma once
+
+#include "ctl/command_line.h"
+#include "gateway/operations.h"
+#include "gateway/profile.h"
+
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace talvex::ctl {
+
+// One job: works on its opened-to-be session and calls finished() once when done with it.
+using GatewayJob =
+    std::function<void(int index, gateway::Session &session, std::function<void()> finished)>;
+
+// Runs job for every host, at most commandLine's --jobs at a time, each with a fresh session
+// aimed at the command's ports. Returns once all have finished: kExitOk, or kExitFailure when a
+// termination signal ended the run first. verb names the work in the progress line.
+int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, const QString &verb,
+                  const GatewayJob &job);
+
+// Opens session to its host with the command's timeout; then opened() or failed(reason).
+void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
+                 std::function<void()> opened, std::function<void(const QString &)> failed);
+
+// Reads and parses a profile file; prints "FILE: key: error" as a usage error when it fails.
+std::optional<gateway::Profile> readProfileFile(const CommandLine &commandLine,
+                                                const QString &path);
+
+// Prints text to stdout at once.
+void printOut(const QString &text);
+
+} // namespace talvex::ctl
