@@ -30,6 +30,7 @@ class TestPairLink : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
+    void cleanupTestCase() { f.reset(); }
 
     void gatewayValuesShown_data();
     void gatewayValuesShown();
@@ -51,11 +52,17 @@ private:
 
 void TestPairLink::cleanup()
 {
-    f.reset();
+    test::tidyUp(f);
 }
 
+// One window serves every case: the simulator takes the case's settings and the window reads
+// them again.
 void TestPairLink::start(sim::Options options)
 {
+    if (f) {
+        QVERIFY(test::renew(*f, options.state));
+        return;
+    }
     f = test::connectedFixture(std::move(options));
     QVERIFY(f);
 }

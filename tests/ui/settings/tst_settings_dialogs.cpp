@@ -36,6 +36,7 @@ class TestSettingsDialogs : public QObject {
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase() { f.reset(); }
 
     void addressDialogOpensOnItsAddress_data();
     void addressDialogOpensOnItsAddress();
@@ -79,13 +80,18 @@ private:
 
 void TestSettingsDialogs::init()
 {
+    // One window serves every case, connected again only when a case ended its connection.
+    if (f) {
+        QVERIFY(test::renew(*f, sim::GatewayState{}));
+        return;
+    }
     f = test::connectedFixture();
     QVERIFY(f);
 }
 
 void TestSettingsDialogs::cleanup()
 {
-    f.reset();
+    test::tidyUp(f);
 }
 
 ui::SettingsDialog *TestSettingsDialogs::open(Dialog dialog, int index)
