@@ -1,7 +1,7 @@
 // The CAN frame editor against the simulator: frames on the wire, silent cases, keys, corrections.
-#include "test_tab_fixture.h"
+#include "can_frames_fixture.h"
 
-using talvex::test::TestTabFixture;
+using talvex::test::CanFramesFixture;
 
 namespace {
 
@@ -18,7 +18,11 @@ Q_DECLARE_METATYPE(Frame)
 class TestCanFrameEditor : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QVERIFY(c.ready()); }
+    void init()
+    {
+        QVERIFY(c.ready());
+        c.tabs.setCurrentIndex(CanFramesFixture::kTestTab);
+    }
 
     void sendsFrame_data();
     void sendsFrame();
@@ -52,7 +56,7 @@ private:
             field(4 + k)->setText(frame.data.value(k, QStringLiteral("00")));
     }
 
-    TestTabFixture c;
+    CanFramesFixture c;
 };
 
 void TestCanFrameEditor::sendsFrame_data()
@@ -161,7 +165,7 @@ void TestCanFrameEditor::keys()
 
     field(3)->setText(QStringLiteral("8"));
     QLineEdit *edit = field(index);
-    TestTabFixture::enter(edit, typed, pasted);
+    CanFramesFixture::enter(edit, typed, pasted);
     QCOMPARE(edit->text(), shown);
     QCOMPARE(c.notifier.beeps, beeps);
 }
@@ -325,15 +329,15 @@ void TestCanFrameEditor::focusCorrections()
     QFETCH(int, idMaxLength);
 
     field(3)->setText(QStringLiteral("8"));
-    TestTabFixture::focus(field(1));
+    CanFramesFixture::focus(field(1));
     field(1)->setText(mode);
-    TestTabFixture::focus(field(0)); // leaving Mode sets the identifier's length
+    CanFramesFixture::focus(field(0)); // leaving Mode sets the identifier's length
     field(0)->setText(id);
 
-    TestTabFixture::focus(field(index));
+    CanFramesFixture::focus(field(index));
     QCOMPARE(field(index)->selectedText(), field(index)->text());
     field(index)->setText(text);
-    TestTabFixture::focus(index == 2 ? field(3) : field(2));
+    CanFramesFixture::focus(index == 2 ? field(3) : field(2));
     QCOMPARE(field(index)->text(), corrected);
     QCOMPARE(field(0)->text(), idAfter);
     QCOMPARE(field(0)->maxLength(), idMaxLength);
@@ -342,7 +346,7 @@ void TestCanFrameEditor::focusCorrections()
 void TestCanFrameEditor::clickCorrectsBeforeSending()
 {
     fill({"0", "0", "123", "1", {}});
-    TestTabFixture::focus(field(4));
+    CanFramesFixture::focus(field(4));
     QTest::keyClicks(field(4), QStringLiteral("a"));
     QCOMPARE(field(4)->text(), QStringLiteral("A"));
     c.ui().SendCmd->click();

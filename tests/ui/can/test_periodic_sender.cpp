@@ -1,10 +1,10 @@
 // The periodic sender against the simulator: Start/Stop states and stamps, interval rules, ticks.
-#include "test_tab_fixture.h"
+#include "can_frames_fixture.h"
 
 #include <QDateTime>
 #include <QLocale>
 
-using talvex::test::TestTabFixture;
+using talvex::test::CanFramesFixture;
 
 namespace {
 
@@ -29,7 +29,7 @@ private slots:
     void init()
     {
         QVERIFY(c.ready());
-        c.tabs.setCurrentIndex(1);
+        c.tabs.setCurrentIndex(CanFramesFixture::kTestTab);
         c.ui().CANPara_0->setText(QStringLiteral("123"));
         c.ui().CANPara_3->setText(QStringLiteral("1"));
         c.ui().CANPara_4->setText(QStringLiteral("11"));
@@ -58,7 +58,7 @@ private:
         QCOMPARE(c.sender.running(), running);
     }
 
-    TestTabFixture c;
+    CanFramesFixture c;
 };
 
 void TestPeriodicSender::sendsEditorContentsUntilStopped()

@@ -1,10 +1,10 @@
 // The receive panel against the simulator: when text shows, how it is appended, the rolling window.
-#include "test_tab_fixture.h"
+#include "can_frames_fixture.h"
 
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
-using talvex::test::TestTabFixture;
+using talvex::test::CanFramesFixture;
 using talvex::ui::ReceivePanel;
 
 namespace {
@@ -66,7 +66,7 @@ private:
     }
     QString shown() { return c.ui().ReceiveCANMsg->toPlainText(); }
 
-    TestTabFixture c;
+    CanFramesFixture c;
 };
 
 void TestReceivePanel::shownOnlyOnTestTabWhileEnabled_data()
