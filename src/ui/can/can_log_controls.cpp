@@ -134,16 +134,18 @@ void CanLogControls::replayLog()
 
 bool CanLogControls::replayLog(const QString &path)
 {
-    // One replay at a time: a new log replaces the one in the window.
-    if (!replay_)
-        replay_ = new CanReplayWindow(form_.link(), &form_);
-    if (!replay_->open(path)) {
+    auto *window = new CanReplayWindow(form_.link(), &form_);
+    if (!window->open(path)) {
         form_.notifier().error(&form_,
                                QStringLiteral("Cannot read the CAN log %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), replay_->errorString()));
-        replay_->close();
+                                   .arg(QDir::toNativeSeparators(path), window->errorString()));
+        delete window;
         return false;
     }
+    // One replay at a time: the new log takes the place of the one before.
+    if (replay_)
+        replay_->close();
+    replay_ = window;
     replay_->show();
     replay_->raise();
     replay_->activateWindow();
