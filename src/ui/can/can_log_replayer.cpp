@@ -27,6 +27,20 @@ bool wanted(ReplayFrames which, protocol::Direction direction)
     return true;
 }
 
+// Timers count whole milliseconds: a frame is sent when it is due within half of one, so that it
+// leaves at most that much early or late rather than up to a whole one late.
+constexpr std::int64_t kDueWithinUs = 500;
+
+// A long wait ends a little early and the rest is waited out from there: waking from a long sleep
+// on a busy machine is late by more than from a short one.
+int timerMs(std::int64_t waitUs)
+{
+    constexpr std::int64_t kFinalWaitUs = 3000;
+    if (waitUs > kFinalWaitUs)
+        return int((waitUs - kFinalWaitUs) / 1000) + 1;
+    return int((waitUs - kDueWithinUs + 999) / 1000);
+}
+
 } // namespace
 
 CanLogReplayer::CanLogReplayer(link::GatewayLink &link, QObject *parent)
@@ -163,7 +177,7 @@ void CanLogReplayer::pump()
         // A frame logged before the first (a log out of order) is sent at once.
         const std::int64_t dueUs = next_->timeUs - *firstUs_;
         const std::int64_t nowUs = clock_.nsecsElapsed() / 1000;
-        if (dueUs > nowUs) {
+        if (dueUs - kDueWithinUs > nowUs) {
             waitUs = dueUs - nowUs;
             break;
         }
@@ -186,8 +200,7 @@ void CanLogReplayer::pump()
         return;
     }
     reportProgress(false);
-    // Rounded up: a timer that fired early would only come back for nothing.
-    timer_.start(next_ && frames < kMaxFramesPerPass ? int((waitUs + 999) / 1000) : 0);
+    timer_.start(next_ && frames < kMaxFramesPerPass ? timerMs(waitUs) : 0);
 }
 
 void CanLogReplayer::finish(bool complete)

@@ -27,8 +27,9 @@ public:
     // the log holds: frames sent in one write, lines read.
     static constexpr int kMaxFramesPerPass = 1000;
     static constexpr int kMaxLinesPerPass = 5000;
-    // Progress is reported at most this often (and at the end).
-    static constexpr int kProgressEveryMs = 100;
+    // Progress is reported at most this often (and at the end): each report redraws the window,
+    // which a frame falling due meanwhile would wait for.
+    static constexpr int kProgressEveryMs = 200;
 
     explicit CanLogReplayer(link::GatewayLink &link, QObject *parent = nullptr);
 

@@ -149,8 +149,9 @@ void TestCanReplay::replaysTheChosenFrames()
     QCOMPARE(u.Progress->value(), u.Progress->maximum());
     QVERIFY(!u.Stop->isEnabled());
     QTRY_COMPARE(framesOf(c.f.sim.dataReceived()), sent);
-    // Frames keep their spacing: the last is never early.
-    QVERIFY(clock.elapsed() >= spanMs);
+    // Frames keep their spacing: the last is not early (by more than the half millisecond a
+    // timer of whole milliseconds leaves).
+    QVERIFY(clock.elapsed() >= spanMs - 1);
     QCOMPARE(c.f.notifier.messages, QStringList());
 
     // Start again: the same frames once more.
