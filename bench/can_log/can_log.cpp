@@ -15,22 +15,12 @@
 
 using namespace talvex;
 
-namespace {
-
-constexpr int kFramesPerSecond = 80'000;
-constexpr int kRunMs = 10'000;
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
 
-    sim::Options options;
-    options.generateRate = kFramesPerSecond;
-    options.recordTraffic = false;
+    sim::Options options = bench::simulatorOptions(bench::kFloodFramesPerSecond);
     options.state.canParameters[19] = '1'; // time stamps on
     bench::SimulatorThread simulator(std::move(options));
     bench::FrameProbe witness(simulator, simulator.ports().canData, true);
@@ -41,7 +31,7 @@ int main(int argc, char **argv)
     const QTemporaryDir dir;
 
     std::printf("CAN log: generator %d frames/s with time stamps, %d s per log, \"Test\" showing\n",
-                kFramesPerSecond, kRunMs / 1000);
+                bench::kFloodFramesPerSecond, bench::kFloodMs / 1000);
     bool complete = true;
     for (const char *name : {"flood.log", "flood.asc"}) {
         const QString path = dir.filePath(QString::fromLatin1(name));
@@ -60,7 +50,7 @@ int main(int argc, char **argv)
                          qPrintable(window.notifier.messages.join(u' ')));
             return 1;
         }
-        bench::runFor(kRunMs);
+        bench::runFor(bench::kFloodMs);
         logs.stopLog();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         lateness.stop();

@@ -25,6 +25,28 @@
 
 namespace talvex::bench {
 
+// The receive flood every window benchmark meets: the simulator's generator at this rate, for
+// this long.
+inline constexpr int kFloodFramesPerSecond = 80'000;
+inline constexpr int kFloodMs = 10'000;
+
+// Benchmarks draw off screen unless told otherwise; called before the QApplication exists.
+inline void drawOffscreenUnlessTold()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The simulator's options for a long run: no traffic kept; the generator at framesPerSecond
+// (0: off).
+inline sim::Options simulatorOptions(int framesPerSecond = 0)
+{
+    sim::Options options;
+    options.recordTraffic = false;
+    options.generateRate = framesPerSecond;
+    return options;
+}
+
 // The simulator runs on a thread of its own, so that the window under test does not share its
 // event loop with the peer that measures it.
 class SimulatorThread {

@@ -1,14 +1,12 @@
 // The frames of the gateway's text and of a CAN log as lists, for the log benchmarks to compare.
 #pragma once
 
-#include "protocol/asc_log.h"
-#include "protocol/candump_log.h"
 #include "protocol/frame_stream.h"
+#include "ui/can/can_log_file.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
-#include <cstdio>
+#include <algorithm>
 #include <vector>
 
 namespace talvex::bench {
@@ -32,19 +30,9 @@ inline std::vector<protocol::CanFrame> framesOfLog(const QString &path,
                                                    protocol::Direction direction)
 {
     std::vector<protocol::CanFrame> frames;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return frames;
-    const bool asc = path.endsWith(QStringLiteral(".asc"));
-    protocol::AscReader reader;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        const std::string_view text(line.constData(), std::size_t(line.size()));
-        const protocol::LogEntry entry =
-            asc ? reader.readLine(text) : protocol::parseCandumpLine(text);
-        if (entry.kind == protocol::LogEntryKind::Frame && entry.record.direction == direction)
-            frames.push_back(entry.record.frame);
-    }
+    for (const protocol::LogRecord &record : ui::readCanLogFrames(path))
+        if (record.direction == direction)
+            frames.push_back(record.frame);
     return frames;
 }
 

@@ -12,23 +12,12 @@
 
 using namespace talvex;
 
-namespace {
-
-constexpr int kFramesPerSecond = 80'000;
-constexpr int kRunMs = 10'000;
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
 
-    sim::Options options;
-    options.generateRate = kFramesPerSecond;
-    options.recordTraffic = false;
-    bench::SimulatorThread simulator(std::move(options));
+    bench::SimulatorThread simulator(bench::simulatorOptions(bench::kFloodFramesPerSecond));
     bench::WindowUnderTest window(simulator.ports());
     if (!window.connect())
         return 1;
@@ -43,14 +32,14 @@ int main(int argc, char **argv)
     clock.start();
     window.form.ui().CanTrace->trigger();
     ui::CanTraceWindow *trace = logs.traceWindow();
-    bench::runFor(kRunMs);
+    bench::runFor(bench::kFloodMs);
     lateness.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const ui::CanTraceModel &model = trace->model();
 
     std::printf("CAN trace: generator %d frames/s for %.1f s, trace window open, \"Test\" "
                 "showing\n",
-                kFramesPerSecond, seconds);
+                bench::kFloodFramesPerSecond, seconds);
     std::printf("window received %lld frames (%.0f frames/s); the trace counted %lld frames of "
                 "%d identifiers in %d rows\n",
                 framesArrived, double(framesArrived) / seconds, model.frameCount(),

@@ -15,8 +15,6 @@ using namespace talvex;
 
 namespace {
 
-constexpr int kFramesPerSecond = 80'000;
-constexpr int kRunMs = 10'000;
 constexpr int kPeriodMs = 1;
 
 // How late each of a run of frames came against the grid its first frame starts (ms).
@@ -34,14 +32,10 @@ std::vector<double> gridLateness(const std::vector<qint64> &timesNs)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
 
-    sim::Options options;
-    options.generateRate = kFramesPerSecond;
-    options.recordTraffic = false;
-    bench::SimulatorThread simulator(std::move(options));
+    bench::SimulatorThread simulator(bench::simulatorOptions(bench::kFloodFramesPerSecond));
 
     // Each frame from the window, timed where the simulator receives it.
     QElapsedTimer clock;
@@ -82,7 +76,7 @@ int main(int argc, char **argv)
     lateness.start();
     const qint64 startNs = clock.nsecsElapsed();
     u.AutoCmd->click();
-    bench::runFor(kRunMs);
+    bench::runFor(bench::kFloodMs);
     u.StopCmd->click();
     const double runMs = double(clock.nsecsElapsed() - startNs) / 1e6;
     lateness.stop();
@@ -101,7 +95,7 @@ int main(int argc, char **argv)
     const std::size_t logged = bench::framesOfLog(path, protocol::Direction::Tx).size();
     std::printf("Periodic sending every %d ms for %.1f s under a flood of %d frames/s, trace open, "
                 "log running\n",
-                kPeriodMs, runMs / 1000, kFramesPerSecond);
+                kPeriodMs, runMs / 1000, bench::kFloodFramesPerSecond);
     std::printf("sent %zu frames, %zu reached the simulator: %.2f %% of the nominal %.0f (goal "
                 ">= 99 %%); the log holds %zu sent frames\n",
                 sentNs.size(), arrived.size(), share, nominal, logged);

@@ -9,22 +9,16 @@ using namespace talvex;
 
 namespace {
 
-constexpr int kFramesPerSecond = 80'000;
-constexpr int kRunMs = 10'000;
 constexpr int kProbeMs = 5;
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
 
-    sim::Options options;
-    options.generateRate = kFramesPerSecond;
-    options.recordTraffic = false;
-    bench::SimulatorThread simulator(std::move(options));
+    bench::SimulatorThread simulator(bench::simulatorOptions(bench::kFloodFramesPerSecond));
 
     bench::WindowUnderTest window(simulator.ports());
     if (!window.connect())
@@ -44,12 +38,12 @@ int main(int argc, char **argv)
     clock.start();
     bench::LoopLateness lateness(kProbeMs);
     lateness.start();
-    bench::runFor(kRunMs);
+    bench::runFor(bench::kFloodMs);
     lateness.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
 
     std::printf("Receive flood: generator %d frames/s for %.1f s, \"Test\" showing\n",
-                kFramesPerSecond, seconds);
+                bench::kFloodFramesPerSecond, seconds);
     std::printf("window received %lld frames (%.0f frames/s) in %lld arrivals; receive box holds "
                 "%d characters\n",
                 framesArrived, double(framesArrived) / seconds, arrivals,

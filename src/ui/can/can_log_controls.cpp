@@ -34,16 +34,9 @@ QString chooseWithDialog(QWidget *parent, CanLogControls::FileUse use)
 } // namespace
 
 CanLogControls::CanLogControls(MainForm &form, QObject *parent)
-    : QObject(parent), form_(form), traffic_(form.link()), logStatus_(new QLabel(&form)),
-      chooseFile_(chooseWithDialog)
+    : QObject(parent), form_(form), traffic_(form.link()), chooseFile_(chooseWithDialog)
 {
     Ui::MainForm &ui = form.ui();
-    // Shown only while a log runs, at the right, so the status bar is unchanged otherwise.
-    logStatus_->setObjectName(QStringLiteral("CanLogStatus"));
-    logStatus_->setTextFormat(Qt::PlainText);
-    logStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    ui.StatusBar1->addPermanentWidget(logStatus_);
-    logStatus_->hide();
     ui.StopCanLog->setEnabled(false);
 
     connect(ui.StartCanLog, &QAction::triggered, this, qOverload<>(&CanLogControls::startLog));
@@ -92,6 +85,14 @@ bool CanLogControls::startLog(const QString &path)
     Ui::MainForm &ui = form_.ui();
     ui.StartCanLog->setEnabled(false);
     ui.StopCanLog->setEnabled(true);
+    if (!logStatus_) {
+        // At the right, and only while a log runs: the status bar is unchanged otherwise.
+        logStatus_ = new QLabel(&form_);
+        logStatus_->setObjectName(QStringLiteral("CanLogStatus"));
+        logStatus_->setTextFormat(Qt::PlainText);
+        logStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        ui.StatusBar1->addPermanentWidget(logStatus_);
+    }
     logStatus_->setToolTip(QDir::toNativeSeparators(path));
     showLogCount(0);
     logStatus_->show();
@@ -117,12 +118,14 @@ void CanLogControls::logStopped()
     Ui::MainForm &ui = form_.ui();
     ui.StartCanLog->setEnabled(true);
     ui.StopCanLog->setEnabled(false);
-    logStatus_->hide();
+    if (logStatus_)
+        logStatus_->hide();
 }
 
 void CanLogControls::showLogCount(qint64 frames)
 {
-    logStatus_->setText(QStringLiteral("CAN log: %1 frames").arg(frames));
+    if (logStatus_)
+        logStatus_->setText(QStringLiteral("CAN log: %1 frames").arg(frames));
 }
 
 void CanLogControls::replayLog()

@@ -36,8 +36,8 @@ public:
     // The windows while they are open; null otherwise.
     CanTraceWindow *traceWindow() const;
     CanReplayWindow *replayWindow() const;
-    // The status bar panel: shown while a log runs.
-    QLabel &logStatus() { return *logStatus_; }
+    // The status bar panel, made by the first log: shown while a log runs. Null before.
+    QLabel *logStatus() const { return logStatus_; }
 
     // The menu commands; each tells the user in an error box when it fails.
     void startLog();
@@ -54,7 +54,7 @@ private:
     MainForm &form_;
     CanTraffic traffic_;
     CanLogRecorder recorder_;
-    QLabel *logStatus_;
+    QLabel *logStatus_ = nullptr;
     QPointer<CanTraceWindow> trace_;
     QPointer<CanReplayWindow> replay_;
     FileChooser chooseFile_;

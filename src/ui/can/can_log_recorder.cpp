@@ -26,18 +26,10 @@ bool CanLogRecorder::start(const QString &path, std::int64_t startUs)
     error_.clear();
     frames_ = 0;
     buffer_.clear();
-    const std::optional<CanLogFormat> format = canLogFormat(path);
-    if (!format) {
-        error_ = QStringLiteral("A CAN log is a candump log (.log) or an ASC log (.asc).");
-        return false;
-    }
-    format_ = *format;
-    file_.setFileName(path);
     // Unbuffered: the chunks gathered here are the buffer.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        error_ = file_.errorString();
+    if (!openCanLog(file_, path, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
+                    format_, error_))
         return false;
-    }
     buffer_.reserve(kChunkBytes + 4096);
     if (format_ == CanLogFormat::Asc) {
         asc_ = std::make_unique<protocol::AscWriter>(startUs);

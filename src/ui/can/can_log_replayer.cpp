@@ -2,7 +2,6 @@
 #include "ui/can/can_log_replayer.h"
 
 #include "link/gateway_link.h"
-#include "protocol/candump_log.h"
 #include "protocol/frame_stream.h"
 
 #include <algorithm>
@@ -57,18 +56,7 @@ bool CanLogReplayer::open(const QString &path)
         stop();
     file_.close();
     error_.clear();
-    const std::optional<CanLogFormat> format = canLogFormat(path);
-    if (!format) {
-        error_ = QStringLiteral("A CAN log is a candump log (.log) or an ASC log (.asc).");
-        return false;
-    }
-    format_ = *format;
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadOnly)) {
-        error_ = file_.errorString();
-        return false;
-    }
-    return true;
+    return openCanLog(file_, path, QIODevice::ReadOnly, format_, error_);
 }
 
 bool CanLogReplayer::start(ReplayFrames which)
@@ -85,7 +73,7 @@ bool CanLogReplayer::start(ReplayFrames which)
         return false;
     }
     which_ = which;
-    asc_ = protocol::AscReader();
+    reader_.emplace(format_);
     next_.reset();
     firstUs_.reset();
     sent_ = skipped_ = unread_ = 0;
@@ -153,8 +141,7 @@ std::optional<protocol::LogEntry> CanLogReplayer::parseLine(const QByteArray &li
     // A piece of an over-long line is no line of either format.
     if (line.size() >= kMaxLineBytes - 1 && !line.endsWith('\n'))
         return std::nullopt;
-    const std::string_view text(line.constData(), std::size_t(line.size()));
-    return format_ == CanLogFormat::Asc ? asc_.readLine(text) : protocol::parseCandumpLine(text);
+    return reader_->read(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
 void CanLogReplayer::pump()

@@ -1,7 +1,6 @@
 // Replays a candump or ASC log on the CAN data channel with the frames' original spacing.
 #pragma once
 
-#include "protocol/asc_log.h"
 #include "ui/can/can_log_file.h"
 
 #include <QElapsedTimer>
@@ -75,7 +74,7 @@ private:
     link::GatewayLink &link_;
     QFile file_;
     CanLogFormat format_ = CanLogFormat::Candump;
-    protocol::AscReader asc_;
+    std::optional<CanLogLineReader> reader_; // one per replay: an ASC header sets it up
     ReplayFrames which_ = ReplayFrames::All;
     std::optional<Pending> next_;
     std::optional<std::int64_t> firstUs_; // the log time of the first frame sent

@@ -1,36 +1,13 @@
-// What the CAN log tests share: reading a log back with the protocol's readers, writing one.
+// What the CAN log tests share: writing a log, naming frames, answering the file dialogs.
 #pragma once
 
-#include "protocol/asc_log.h"
-#include "protocol/candump_log.h"
+#include "protocol/frame_stream.h"
 #include "ui/can/can_log_controls.h"
 
 #include <QFile>
-#include <QList>
 #include <QString>
 
 namespace talvex::test {
-
-// The frame records of a candump (.log) or ASC (.asc) file, in order; ASC times count from the
-// measurement start.
-inline QList<protocol::LogRecord> readLogFrames(const QString &path)
-{
-    QList<protocol::LogRecord> records;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return records;
-    const bool asc = path.endsWith(QStringLiteral(".asc"), Qt::CaseInsensitive);
-    protocol::AscReader reader;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        const std::string_view text(line.constData(), std::size_t(line.size()));
-        const protocol::LogEntry entry =
-            asc ? reader.readLine(text) : protocol::parseCandumpLine(text);
-        if (entry.kind == protocol::LogEntryKind::Frame)
-            records << entry.record;
-    }
-    return records;
-}
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {

@@ -3,7 +3,7 @@
 #include "can_fixture.h"
 #include "can_log_support.h"
 
-#include "protocol/frame_stream.h"
+#include "ui/can/can_log_file.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -52,7 +52,9 @@ private slots:
 
 private:
     ui::CanLogControls &logs() { return c.tools().logs(); }
-    QLabel &panel() { return logs().logStatus(); }
+    // The status bar panel of a log, which the first log makes.
+    bool panelShown() { return logs().logStatus() && logs().logStatus()->isVisible(); }
+    QString panelText() { return logs().logStatus() ? logs().logStatus()->text() : QString(); }
 
     CanFixture c;
     QTemporaryDir dir;
@@ -77,8 +79,8 @@ void TestCanLog::logsEveryFrameBothWays()
     QCOMPARE(files.asked, 1);
     QVERIFY(!u.StartCanLog->isEnabled());
     QVERIFY(u.StopCanLog->isEnabled());
-    QVERIFY(panel().isVisible());
-    QCOMPARE(panel().text(), QStringLiteral("CAN log: 0 frames"));
+    QVERIFY(panelShown());
+    QCOMPARE(panelText(), QStringLiteral("CAN log: 0 frames"));
 
     // Received: frames split across arrivals, with a refusal and an echoed command between them.
     c.f.sim.sendToDataClients("t1232");
@@ -97,16 +99,16 @@ void TestCanLog::logsEveryFrameBothWays()
     u.StopCmd->click();
     const int sent = int(sentFrames(c.f.sim.dataReceived()).size());
     // The panel follows the file within a few writes.
-    QTRY_COMPARE(panel().text(), QStringLiteral("CAN log: %1 frames").arg(3 + sent));
+    QTRY_COMPARE(panelText(), QStringLiteral("CAN log: %1 frames").arg(3 + sent));
 
     u.StopCanLog->trigger();
     const std::int64_t after = ui::CanTraffic::nowUs();
-    QVERIFY(!panel().isVisible());
+    QVERIFY(!panelShown());
     QVERIFY(u.StartCanLog->isEnabled());
     QVERIFY(!u.StopCanLog->isEnabled());
     QCOMPARE(c.f.notifier.messages, QStringList());
 
-    const QList<LogRecord> records = readLogFrames(files.path);
+    const std::vector<LogRecord> records = ui::readCanLogFrames(files.path);
     QList<QByteArray> rx, tx;
     for (const LogRecord &record : records)
         (record.direction == Direction::Rx ? rx : tx) << gatewayText(record.frame);
@@ -128,7 +130,7 @@ void TestCanLog::logsEveryFrameBothWays()
         QVERIFY(text.startsWith("date "));
         QVERIFY(text.endsWith("End TriggerBlock\n"));
     } else {
-        QVERIFY(records.first().timeUs >= before);
+        QVERIFY(records.front().timeUs >= before);
         QVERIFY(previous <= after);
     }
 }
@@ -145,8 +147,9 @@ void TestCanLog::gatewayStampsSpaceTheFrames()
     QTRY_COMPARE(logs().recorder().frameCount(), qint64(3));
     logs().stopLog();
 
-    const QList<LogRecord> records = readLogFrames(dir.filePath(QStringLiteral("stamped.log")));
-    QCOMPARE(records.size(), 3);
+    const std::vector<LogRecord> records =
+        ui::readCanLogFrames(dir.filePath(QStringLiteral("stamped.log")));
+    QCOMPARE(records.size(), std::size_t(3));
     QCOMPARE(records[1].timeUs - records[0].timeUs, 20'000);
     QCOMPARE(records[2].timeUs - records[1].timeUs, 10'000);
 }
@@ -176,7 +179,7 @@ void TestCanLog::refusedFiles()
     QVERIFY(!logs().recorder().running());
     QVERIFY(c.ui().StartCanLog->isEnabled());
     QVERIFY(!c.ui().StopCanLog->isEnabled());
-    QVERIFY(!panel().isVisible());
+    QVERIFY(!panelShown());
     QVERIFY(!QFile::exists(files.path));
 }
 

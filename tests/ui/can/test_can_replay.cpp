@@ -3,6 +3,7 @@
 #include "can_fixture.h"
 #include "can_log_support.h"
 
+#include "protocol/candump_log.h"
 #include "ui/can/can_log_replayer.h"
 #include "ui/can/can_replay_window.h"
 #include "ui/can/ui_CanReplay.h"

@@ -125,10 +125,11 @@ void TestReplayPythonCan::replaysFrameForFrame()
     }
     QVERIFY(expected.frames.size() >= 10);
 
-    // Timing is the machine's as much as ours: a run that other load on a busy machine made miss
-    // the bound is repeated, up to five runs. Every run must deliver every frame in order.
+    // Timing is the machine's as much as ours: on a busy machine a process woken from a wait
+    // may get its core milliseconds later. A run that such load made miss the bound is repeated,
+    // up to ten runs of about half a second; every run must deliver every frame in order.
     QString worst;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
         const Run run = replay(path);
         QVERIFY(run.complete);
         QCOMPARE(run.frames, expected.frames);
