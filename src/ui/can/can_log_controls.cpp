@@ -50,11 +50,7 @@ CanLogControls::CanLogControls(MainForm &form, QObject *parent)
     });
 }
 
-CanLogControls::~CanLogControls()
-{
-    // The log's end is written before the link and its traffic go.
-    recorder_.stop();
-}
+CanLogControls::~CanLogControls() = default;
 
 CanTraceWindow *CanLogControls::traceWindow() const
 {

@@ -48,6 +48,12 @@ CanLogReplayer::CanLogReplayer(link::GatewayLink &link, QObject *parent)
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &CanLogReplayer::pump);
+    connect(&link.CanDataChannel(), &QTcpSocket::disconnected, this, [this] {
+        if (!running_)
+            return;
+        error_ = QStringLiteral("The CAN data channel was closed.");
+        finish(false);
+    });
 }
 
 bool CanLogReplayer::open(const QString &path)
@@ -78,6 +84,7 @@ bool CanLogReplayer::start(ReplayFrames which)
     firstUs_.reset();
     sent_ = skipped_ = unread_ = 0;
     sinceProgress_.start();
+    running_ = true;
     timer_.start(0);
     Q_EMIT progressed();
     return true;
@@ -146,7 +153,6 @@ std::optional<protocol::LogEntry> CanLogReplayer::parseLine(const QByteArray &li
 
 void CanLogReplayer::pump()
 {
-    pumping_ = true;
     QByteArray batch;
     int frames = 0;
     Read read = Read::Frame;
@@ -172,11 +178,10 @@ void CanLogReplayer::pump()
         ++frames;
         next_.reset();
     }
-    pumping_ = false;
     // The frames that fell due together leave in one write, through the Send button's path.
     if (!batch.isEmpty()) {
         if (!link_.sendCanData(batch)) {
-            error_ = QStringLiteral("The CAN data channel is closed.");
+            error_ = QStringLiteral("The CAN data channel was closed.");
             finish(false);
             return;
         }
@@ -192,6 +197,7 @@ void CanLogReplayer::pump()
 
 void CanLogReplayer::finish(bool complete)
 {
+    running_ = false;
     timer_.stop();
     next_.reset();
     reportProgress(true);

@@ -38,10 +38,11 @@ public:
     // Sends the chosen frames from the start of the log, each at its time after the first one
     // sent. False, with errorString(), when no log is open or the CAN data channel is down.
     bool start(ReplayFrames which);
-    // Ends a replay early; finished() follows.
+    // Ends a replay early; finished() follows. A replay also ends when the CAN data channel
+    // closes.
     void stop();
 
-    bool running() const { return timer_.isActive() || pumping_; }
+    bool running() const { return running_; }
     QString path() const { return file_.fileName(); }
     QString errorString() const { return error_; }
 
@@ -81,7 +82,7 @@ private:
     QElapsedTimer clock_;                 // started when the first frame is sent
     QElapsedTimer sinceProgress_;
     QTimer timer_;
-    bool pumping_ = false;
+    bool running_ = false;
     qint64 sent_ = 0;
     qint64 skipped_ = 0;
     qint64 unread_ = 0;

@@ -63,6 +63,18 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(writeFile(dir.filePath(QStringLiteral("mixed.log")), kCandumpLog));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("mixed.asc")), kAscLog));
+        // A frame every 50 ms for ten seconds.
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            protocol::LogRecord record;
+            record.timeUs = 1'700'000'000'000'000 + i * 50'000;
+            record.frame.id = 0x321;
+            record.frame.dlc = 1;
+            record.frame.data[0] = 1;
+            protocol::appendCandumpLine(log, record);
+        }
+        QVERIFY(
+            writeFile(dir.filePath(QStringLiteral("long.log")), QByteArray::fromStdString(log)));
     }
     void init()
     {
@@ -80,7 +92,7 @@ private slots:
     void replaysTheChosenFrames_data();
     void replaysTheChosenFrames();
     void stopEndsTheReplay();
-    void needsAConnection();
+    void endsWithTheConnection();
     void unreadableLogs_data();
     void unreadableLogs();
 
@@ -164,17 +176,6 @@ void TestCanReplay::replaysTheChosenFrames()
 
 void TestCanReplay::stopEndsTheReplay()
 {
-    // A frame every 50 ms for ten seconds.
-    std::string log;
-    for (int i = 0; i < 200; ++i) {
-        protocol::LogRecord record;
-        record.timeUs = 1'700'000'000'000'000 + i * 50'000;
-        record.frame.id = 0x321;
-        record.frame.dlc = 1;
-        record.frame.data[0] = 1;
-        protocol::appendCandumpLine(log, record);
-    }
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("long.log")), QByteArray::fromStdString(log)));
     ui::CanReplayWindow *window = open(QStringLiteral("long.log"));
     QVERIFY(window);
     Ui::CanReplay &u = window->ui();
@@ -191,15 +192,24 @@ void TestCanReplay::stopEndsTheReplay()
     QCOMPARE(framesOf(c.f.sim.dataReceived()).size(), sent);
 }
 
-void TestCanReplay::needsAConnection()
+void TestCanReplay::endsWithTheConnection()
 {
-    ui::CanReplayWindow *window = open(QStringLiteral("mixed.log"));
+    ui::CanReplayWindow *window = open(QStringLiteral("long.log"));
     QVERIFY(window);
+    Ui::CanReplay &u = window->ui();
+    u.Start->click();
+    QTRY_VERIFY(framesOf(c.f.sim.dataReceived()).size() >= 2);
     c.ui().Disconnect->click();
-    window->ui().Start->click();
-    QCOMPARE(window->ui().Status->text(), QStringLiteral("Not connected to a gateway."));
-    QVERIFY(window->ui().Start->isEnabled());
-    QVERIFY(!window->ui().Stop->isEnabled());
+    QVERIFY(u.Start->isEnabled());
+    QVERIFY(!u.Stop->isEnabled());
+    QVERIFY2(
+        u.Status->text().startsWith(QStringLiteral("The CAN data channel was closed. Stopped: ")),
+        qPrintable(u.Status->text()));
+
+    u.Start->click();
+    QCOMPARE(u.Status->text(), QStringLiteral("Not connected to a gateway."));
+    QVERIFY(u.Start->isEnabled());
+    QVERIFY(!u.Stop->isEnabled());
 }
 
 void TestCanReplay::unreadableLogs_data()
