@@ -118,14 +118,32 @@ void CanTraceModel::refresh(std::int64_t nowUs)
         }
     }
     std::sort(added.begin(), added.end());
-    for (const std::uint64_t key : added) {
-        const auto at =
-            std::lower_bound(rows_.begin(), rows_.end(), key,
-                             [](const Row &row, std::uint64_t k) { return row.key < k; });
-        const int position = int(at - rows_.begin());
-        beginInsertRows({}, position, position);
-        rows_.insert(at, Row{key, {}, 0});
-        endInsertRows();
+    const auto before = [](const Row &row, std::uint64_t key) {
+        return row.key < key;
+    };
+    if (added.size() <= kInsertOneByOne) {
+        // A few new identifiers: the view keeps its selection and scroll position.
+        for (const std::uint64_t key : added) {
+            const auto at = std::lower_bound(rows_.begin(), rows_.end(), key, before);
+            const int position = int(at - rows_.begin());
+            beginInsertRows({}, position, position);
+            rows_.insert(at, Row{key, {}, 0});
+            endInsertRows();
+        }
+    } else {
+        // Many (the first refresh of a busy bus, a new filter): one merge, one reset.
+        beginResetModel();
+        std::vector<Row> merged;
+        merged.reserve(rows_.size() + added.size());
+        auto row = rows_.begin();
+        for (const std::uint64_t key : added) {
+            for (; row != rows_.end() && before(*row, key); ++row)
+                merged.push_back(*row);
+            merged.push_back(Row{key, {}, 0});
+        }
+        merged.insert(merged.end(), row, rows_.end());
+        rows_ = std::move(merged);
+        endResetModel();
     }
     for (Row &row : rows_) {
         row.entry = entries_.at(row.key);

@@ -31,6 +31,8 @@ public:
     // Identifiers beyond this many are not traced (their frames are counted): standard
     // identifiers all fit, twice over.
     static constexpr int kMaxIdentifiers = 4096;
+    // New rows of one refresh are inserted one by one up to this many, beyond it in one reset.
+    static constexpr std::size_t kInsertOneByOne = 16;
 
     explicit CanTraceModel(QObject *parent = nullptr);
 

@@ -84,6 +84,7 @@ void CanTraceWindow::filterEdited(const QString &text)
     if (!ranges)
         return;
     model_->setFilter(*ranges);
+    // The rows are made again at once, paused or not.
     refresh();
 }
 

@@ -155,15 +155,23 @@ void TestCanTrace::identifiersAreBounded()
     std::vector<LogRecord> records;
     for (std::uint32_t id = 0; id < 3 * CanTraceModel::kMaxIdentifiers; ++id)
         records.push_back(record(id, 0x10000000 + id, true));
+    // A few rows first; the rest fall in between them in one refresh.
+    model.take({records[1000], records[3000]});
+    model.refresh(0);
+    QCOMPARE(identifiers(model), (QStringList{"100003E8", "10000BB8"}));
     model.take(records);
     model.take(records);
     model.refresh(1'000'000);
+    QStringList sorted = identifiers(model);
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(identifiers(model), sorted);
     QCOMPARE(model.identifierCount(), CanTraceModel::kMaxIdentifiers);
     QCOMPARE(model.rowCount(), CanTraceModel::kMaxIdentifiers);
-    QCOMPARE(model.frameCount(), qint64(records.size()) * 2);
+    QCOMPARE(model.frameCount(), qint64(records.size()) * 2 + 2);
     QCOMPARE(model.framesNotTraced(), qint64(records.size() - CanTraceModel::kMaxIdentifiers) * 2);
-    // The identifiers traced are the first ones seen, each with both its frames.
+    // The identifiers traced are the first ones seen, each with all its frames.
     QCOMPARE(model.index(0, CanTraceModel::Count).data().toLongLong(), 2);
+    QCOMPARE(model.index(1000, CanTraceModel::Count).data().toLongLong(), 3);
     QCOMPARE(model.index(model.rowCount() - 1, CanTraceModel::Identifier).data().toString(),
              QStringLiteral("10000FFF"));
 }
