@@ -6,7 +6,9 @@
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/frame_lists.h"
+#include "can_tools_common/traffic_cost.h"
 #include "ui/can/can_log_controls.h"
+#include "ui/can/can_log_recorder.h"
 #include "ui/can/can_tools.h"
 
 #include <QApplication>
@@ -14,6 +16,13 @@
 #include <QTemporaryDir>
 
 using namespace talvex;
+
+namespace {
+
+// The frames of the cost measurement: ten seconds of the flood.
+constexpr int kCostFrames = bench::kFloodFramesPerSecond * bench::kFloodMs / 1000;
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -79,6 +88,18 @@ int main(int argc, char **argv)
         bench::result(format + " log: file size", mib, 1, "MiB");
         // The witness's copy of the traffic lives in this process: memory says nothing here.
         lateness.report(format + " log: ", false);
+
+        // The same traffic logged again, away from the flood: the log's own cost.
+        ui::CanLogRecorder recorder;
+        recorder.start(dir.filePath(QStringLiteral("cost.") + QFileInfo(path).suffix()),
+                       ui::CanTraffic::nowUs());
+        const double cost = bench::microsecondsPerFrame(
+            window.form.link(), bench::floodText(kCostFrames, true), [&](ui::CanTraffic &t) {
+                QObject::connect(&t, &ui::CanTraffic::frames, &recorder,
+                                 &ui::CanLogRecorder::append);
+            });
+        recorder.stop();
+        bench::reportCost(format + " log", cost, bench::kFloodFramesPerSecond);
     }
     window.form.link().closeChannels();
     return complete ? 0 : 1;

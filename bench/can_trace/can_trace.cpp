@@ -3,6 +3,7 @@
 // the memory (bounded whatever the rate) and whether the trace counted every frame received.
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
+#include "can_tools_common/traffic_cost.h"
 #include "ui/can/can_log_controls.h"
 #include "ui/can/can_tools.h"
 #include "ui/can/can_trace_model.h"
@@ -51,5 +52,13 @@ int main(int argc, char **argv)
     bench::result("trace rows (standard identifiers)", model.rowCount(), 0, "rows", "<= 2048");
     lateness.report();
     window.form.link().closeChannels();
+
+    // The same traffic traced again, away from the flood: the trace's own cost.
+    ui::CanTraceModel costModel;
+    const double cost = bench::microsecondsPerFrame(
+        window.form.link(), bench::floodText(int(framesArrived), false), [&](ui::CanTraffic &t) {
+            QObject::connect(&t, &ui::CanTraffic::frames, &costModel, &ui::CanTraceModel::take);
+        });
+    bench::reportCost("trace", cost, bench::kFloodFramesPerSecond);
     return 0;
 }
