@@ -6,7 +6,8 @@
 namespace talvex::ui {
 
 CanTools::CanTools(MainForm &form)
-    : QObject(&form), parameters_(form), editor_(form), sender_(form, editor_), receiver_(form)
+    : QObject(&form), parameters_(form), editor_(form), sender_(form, editor_), receiver_(form),
+      logs_(form)
 {
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ui/can/can_frame_editor.h"
+#include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/can/periodic_sender.h"
 #include "ui/can/receive_panel.h"
@@ -22,12 +23,14 @@ public:
     CanFrameEditor &editor() { return editor_; }
     PeriodicSender &sender() { return sender_; }
     ReceivePanel &receiver() { return receiver_; }
+    CanLogControls &logs() { return logs_; }
 
 private:
     CanParameterPanel parameters_;
     CanFrameEditor editor_;
     PeriodicSender sender_;
     ReceivePanel receiver_;
+    CanLogControls logs_;
 };
 
 } // namespace talvex::ui
