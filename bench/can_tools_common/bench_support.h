@@ -1,8 +1,11 @@
 // What the CAN tool benchmarks share: a simulator on its own thread, a frame probe, figures.
 #pragma once
 
+#include "bench_result.h"
 #include "sim/gateway_simulator.h"
 #include "ui/main/main_form.h"
+#include "ui/main/ui_MainForm.h"
+#include "ui/widgets/notifier.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,12 +16,36 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace talvex::bench {
+
+// The receive flood every window benchmark meets: the simulator's generator at this rate, for
+// this long.
+inline constexpr int kFloodFramesPerSecond = 80'000;
+inline constexpr int kFloodMs = 10'000;
+
+// Benchmarks draw off screen unless told otherwise; called before the QApplication exists.
+inline void drawOffscreenUnlessTold()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The simulator's options for a long run: no traffic kept; the generator at framesPerSecond
+// (0: off).
+inline sim::Options simulatorOptions(int framesPerSecond = 0)
+{
+    sim::Options options;
+    options.recordTraffic = false;
+    options.generateRate = framesPerSecond;
+    return options;
+}
 
 // The simulator runs on a thread of its own, so that the window under test does not share its
 // event loop with the peer that measures it.
@@ -45,6 +72,8 @@ public:
     }
 
     link::Ports ports() const { return {sim_->dataPort(), sim_->configPort()}; }
+    // Only to be used on the simulator's thread (within runThere).
+    sim::GatewaySimulator &simulator() { return *sim_; }
     quint16 slcanPort() const { return sim_->slcanPort(); }
 
     // Runs f on the simulator's thread and returns when it has run.
@@ -63,19 +92,24 @@ private:
 // simulator puts on the bus and notes when each arrived.
 class FrameProbe {
 public:
-    FrameProbe(SimulatorThread &simulator, quint16 dataPort) : simulator_(simulator)
+    // keepText: also keep every byte received, for comparing the frames themselves.
+    FrameProbe(SimulatorThread &simulator, quint16 dataPort, bool keepText = false)
+        : simulator_(simulator)
     {
         clock_.start();
-        simulator_.runThere([this, dataPort] {
+        simulator_.runThere([this, dataPort, keepText] {
             socket_ = std::make_unique<QTcpSocket>();
-            QObject::connect(socket_.get(), &QTcpSocket::readyRead, socket_.get(), [this] {
-                const QByteArray bytes = socket_->readAll();
-                const qint64 now = clock_.nsecsElapsed();
-                const QMutexLocker lock(&mutex_);
-                for (const char c : bytes)
-                    if (c == '\r')
-                        arrivals_.push_back(now);
-            });
+            QObject::connect(socket_.get(), &QTcpSocket::readyRead, socket_.get(),
+                             [this, keepText] {
+                                 const QByteArray bytes = socket_->readAll();
+                                 const qint64 now = clock_.nsecsElapsed();
+                                 const QMutexLocker lock(&mutex_);
+                                 if (keepText)
+                                     text_ += bytes;
+                                 for (const char c : bytes)
+                                     if (c == '\r')
+                                         arrivals_.push_back(now);
+                             });
             socket_->connectToHost(QHostAddress::LocalHost, dataPort);
             socket_->waitForConnected(5000);
         });
@@ -90,6 +124,13 @@ public:
     {
         const QMutexLocker lock(&mutex_);
         arrivals_.clear();
+        text_.clear();
+    }
+
+    QByteArray text() const
+    {
+        const QMutexLocker lock(&mutex_);
+        return text_;
     }
 
     std::vector<qint64> arrivals() const
@@ -103,6 +144,7 @@ private:
     QElapsedTimer clock_;
     mutable QMutex mutex_;
     std::vector<qint64> arrivals_;
+    QByteArray text_;
     std::unique_ptr<QTcpSocket> socket_;
 };
 
@@ -138,6 +180,31 @@ inline bool connectWindow(ui::MainForm &form)
     return link.bothConnected();
 }
 
+// The main window connected to the simulator with "Test" showing, as a user watching the
+// traffic has it.
+struct WindowUnderTest {
+    explicit WindowUnderTest(link::Ports ports) : form(state, notifier, ports)
+    {
+        state.ReplyTimeout = 3000;
+        form.show();
+    }
+
+    // False, with a message, when the simulator does not answer.
+    bool connect()
+    {
+        if (!connectWindow(form)) {
+            std::fprintf(stderr, "could not connect to the simulator\n");
+            return false;
+        }
+        form.ui().SSTab1->setCurrentIndex(1);
+        return true;
+    }
+
+    link::SharedState state;
+    ui::RecordingNotifier notifier;
+    ui::MainForm form;
+};
+
 inline double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -158,5 +225,79 @@ inline double residentMiB()
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// How late the window's event loop runs: a timer due every periodMs notes how late each tick
+// came, and the process's resident memory is sampled once a second.
+class LoopLateness {
+public:
+    explicit LoopLateness(int periodMs = 5) : periodMs_(periodMs)
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            late_.push_back(std::max(0.0, double(now - previous_) / 1e6 - periodMs_));
+            previous_ = now;
+            if (late_.size() % std::size_t(1000 / periodMs_) == 0)
+                rssMax_ = std::max(rssMax_, residentMiB());
+        });
+    }
+
+    void start()
+    {
+        rssStart_ = rssMax_ = residentMiB();
+        cpuStartNs_ = threadCpuNs();
+        clock_.start();
+        previous_ = clock_.nsecsElapsed();
+        timer_.start(periodMs_);
+    }
+
+    void stop()
+    {
+        timer_.stop();
+        cpuShare_ = double(threadCpuNs() - cpuStartNs_) / double(clock_.nsecsElapsed());
+        rssEnd_ = residentMiB();
+        rssMax_ = std::max(rssMax_, rssEnd_);
+    }
+
+    double percentileMs(double p) const { return percentile(late_, p); }
+
+    // The figures for people and for scripts/bench, each figure's name after prefix: lateness
+    // p99 (goal: at most 30 ms) and max, the window thread's CPU and, with memory, the process's.
+    void report(const std::string &prefix = {}, bool memory = true) const
+    {
+        std::printf("%sevent-loop lateness (probe %d ms, %zu ticks): p50 %.2f ms, p99 %.2f ms, "
+                    "max %.2f ms (goal p99 <= 30 ms)\n",
+                    prefix.c_str(), periodMs_, late_.size(), percentileMs(50), percentileMs(99),
+                    percentileMs(100));
+        std::printf("%sthe window's thread used %.1f %% of a core\n", prefix.c_str(),
+                    100.0 * cpuShare_);
+        result(prefix + "event-loop lateness p99", percentileMs(99), 2, "ms", "<= 30");
+        result(prefix + "event-loop lateness max", percentileMs(100), 2, "ms");
+        result(prefix + "window thread CPU", 100.0 * cpuShare_, 1, "% of a core");
+        if (!memory)
+            return;
+        std::printf("%sresident memory: %.1f MiB at start, %.1f MiB max, %.1f MiB at end\n",
+                    prefix.c_str(), rssStart_, rssMax_, rssEnd_);
+        result(prefix + "resident memory, max", rssMax_, 1, "MiB");
+        result(prefix + "resident memory, end - start", rssEnd_ - rssStart_, 1, "MiB");
+    }
+
+private:
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
+    int periodMs_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 previous_ = 0;
+    std::vector<double> late_;
+    double rssStart_ = 0, rssMax_ = 0, rssEnd_ = 0;
+    qint64 cpuStartNs_ = 0;
+    double cpuShare_ = 0;
+};
 
 } // namespace talvex::bench

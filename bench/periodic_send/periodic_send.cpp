@@ -121,13 +121,11 @@ Figures measurePythonCan(quint16 slcanPort, bench::FrameProbe &probe, int period
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
 
-    sim::Options options;
+    sim::Options options = bench::simulatorOptions();
     options.slcanEnabled = true;
-    options.recordTraffic = false;
     bench::SimulatorThread simulator(std::move(options));
     bench::FrameProbe probe(simulator, simulator.ports().canData);
 

@@ -35,8 +35,11 @@ QJsonObject jsonRow(const QString &host, const Row &row)
     o.insert(QStringLiteral("mac"), s.mac.value_or(QString()));
     o.insert(QStringLiteral("com_status"),
              QJsonArray{s.comStatus[0].value_or(QString()), s.comStatus[1].value_or(QString())});
-    o.insert(QStringLiteral("settings"),
-             QJsonDocument::fromJson(gateway::profileJson(gateway::profileOfStatus(s))).object());
+    // Status goes to terminals and logs: the web password stays out (backup writes it, to a
+    // file only its owner can read).
+    o.insert(
+        QStringLiteral("settings"),
+        QJsonDocument::fromJson(gateway::profileJson(gateway::profileOfStatus(s, false))).object());
     return o;
 }
 

@@ -324,7 +324,10 @@ bool GatewayLink::sendConfig(const QByteArray &text)
 
 bool GatewayLink::sendCanData(const QByteArray &text)
 {
-    return sendOn(canData_, text);
+    if (!sendOn(canData_, text))
+        return false;
+    Q_EMIT canDataSent(text);
+    return true;
 }
 
 void GatewayLink::HandleConfigReply(const QByteArray &bytes)

@@ -117,6 +117,8 @@ public:
 Q_SIGNALS:
     // Every block that arrives on the CAN data channel, unchanged.
     void canDataArrived(const QByteArray &bytes);
+    // Every text written on the CAN data channel, as written.
+    void canDataSent(const QByteArray &bytes);
     // A connected channel was closed by the peer or failed; the window should disconnect.
     // Once per connection attempt; any reply or connection wait has ended by then.
     void channelLost();

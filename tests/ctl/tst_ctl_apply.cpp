@@ -263,6 +263,9 @@ private Q_SLOTS:
             0);
         const QJsonArray array = QJsonDocument::fromJson(out).array();
         QCOMPARE(array.size(), kGateways);
+        // The web ID is shown, the password never.
+        QVERIFY(out.contains("\"id\": \"admin\""));
+        QVERIFY(!out.contains("password"));
         const QJsonObject second = array.at(1).toObject();
         QCOMPARE(second.value(QStringLiteral("mac")).toString(),
                  QStringLiteral("00-0E-C6-12-34-57"));

@@ -1079,8 +1079,11 @@ void TestGatewayLink::canDataBothWays()
     QVERIFY(rig.listening);
     QVERIFY(rig.connect());
     QSignalSpy arrived(&rig.link, &link::GatewayLink::canDataArrived);
+    QSignalSpy sent(&rig.link, &link::GatewayLink::canDataSent);
 
     QVERIFY(rig.link.sendCanData("t12320102\r"));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).toByteArray(), QByteArray("t12320102\r"));
     QTRY_COMPARE(rig.sim.dataReceived(), QByteArray("t12320102\r"));
     rig.sim.sendToDataClients("t4561FF\r");
     // Loopback may hand the bytes over in more than one arrival; together they are unchanged.
@@ -1091,6 +1094,11 @@ void TestGatewayLink::canDataBothWays()
         return all;
     };
     QTRY_COMPARE(received(), QByteArray("t4561FF\r"));
+
+    // A text that is not written is not reported as sent.
+    rig.link.closeChannels();
+    QVERIFY(!rig.link.sendCanData("t1230\r"));
+    QCOMPARE(sent.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayLink)

@@ -1,6 +1,15 @@
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
-// plus the connection dialog and the about box. Usage: talvex-screenshots [output directory]
+// plus the connection dialog, the about box, the CAN trace and a finished replay. Usage:
+// talvex-screenshots [output directory]
+#include "protocol/can_frame_dialects.h"
 #include "sim/gateway_simulator.h"
+#include "ui/can/can_log_controls.h"
+#include "ui/can/can_log_replayer.h"
+#include "ui/can/can_replay_window.h"
+#include "ui/can/can_trace_model.h"
+#include "ui/can/can_trace_window.h"
+#include "ui/can/ui_CanReplay.h"
+#include "ui/can/ui_CanTrace.h"
 #include "ui/main/about_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
@@ -8,11 +17,15 @@
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QToolButton>
 
@@ -79,5 +92,49 @@ int main(int argc, char *argv[])
     control<QToolButton>(form, "AboutProgram")->click();
     if (talvex::ui::AboutForm *about = form.aboutForm())
         ok = save(*about, dir, QStringLiteral("screenshot-about.png")) && ok;
+
+    // The trace of a little traffic both ways, paused so that its times are the picture's own:
+    // measured ones would differ from one drawing to the next.
+    talvex::ui::CanLogControls &logs = *form.findChild<talvex::ui::CanLogControls *>();
+    control<QAction>(form, "CanTrace")->trigger();
+    if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
+        constexpr std::int64_t start = 1'700'000'000'000'000;
+        constexpr std::int64_t period = 100'000;
+        for (std::int64_t i = 0; i < 5; ++i) {
+            std::vector<talvex::protocol::LogRecord> records;
+            for (const char *text : {"t12381122334455667788", "T7DF0", "e18DAF11020A0B", "t0000"}) {
+                talvex::protocol::LogRecord &record = records.emplace_back();
+                record.frame = *talvex::protocol::parseGatewayFrame(text);
+                record.timeUs = start + i * period;
+                if (text[1] == '0')
+                    record.direction = talvex::protocol::Direction::Tx;
+            }
+            trace->model().take(records);
+            trace->model().refresh(start + i * period + 1000);
+        }
+        // No event has run since the window opened: its own refresh has not come yet.
+        trace->ui().Pause->click();
+        trace->model().refresh(start + 4 * period + 35'000);
+        ok = save(*trace, dir, QStringLiteral("screenshot-trace.png")) && ok;
+    }
+
+    // A replay run to its end, with the frames it could not send.
+    const QTemporaryDir temporary;
+    const QString log = temporary.filePath(QStringLiteral("traffic.log"));
+    QFile file(log);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("(1700000000.000000) can0 123#1122 R\n(1700000000.010000) can0 321##1AABB R\n"
+                   "(1700000000.020000) can0 18DAF110#0102 T\n") <= 0)
+        return 1;
+    file.close();
+    if (logs.replayLog(log)) {
+        talvex::ui::CanReplayWindow *replay = logs.replayWindow();
+        QEventLoop loop;
+        QObject::connect(&replay->replayer(), &talvex::ui::CanLogReplayer::finished, &loop,
+                         &QEventLoop::quit);
+        replay->ui().Start->click();
+        loop.exec();
+        ok = save(*replay, dir, QStringLiteral("screenshot-replay.png")) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -39,6 +39,10 @@ public:
     QAction *DisconnectGateway = find<QAction>("DisconnectGateway");
     QAction *Exit = find<QAction>("Exit");
     QAction *About = find<QAction>("About");
+    QAction *StartCanLog = find<QAction>("StartCanLog");
+    QAction *StopCanLog = find<QAction>("StopCanLog");
+    QAction *ReplayCanLog = find<QAction>("ReplayCanLog");
+    QAction *CanTrace = find<QAction>("CanTrace");
     QTabWidget *SSTab1 = find<QTabWidget>("SSTab1");
     QStatusBar *StatusBar1 = find<QStatusBar>("StatusBar1");
 

@@ -2,6 +2,7 @@
 #include "ui/main/main_form.h"
 
 #include "ui/can/can_frame_editor.h"
+#include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/can/command_console.h"
 #include "ui/can/periodic_sender.h"
@@ -76,6 +77,8 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->AboutProgram, &QToolButton::clicked, this, &MainForm::openAbout);
     connect(ui_->About, &QAction::triggered, this, &MainForm::openAbout);
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
+    new CanLogControls(link_, notifier_, *this,
+                       {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
 
     // Connect is the window's default button: Enter presses it while it is enabled.
     returnShortcut_ = new QShortcut(QKeySequence(Qt::Key_Return), this);

@@ -1,0 +1,160 @@
+// Wiring of the CAN log menu commands to the recorder, the replay window and the trace window.
+#include "ui/can/can_log_controls.h"
+
+#include "ui/can/can_log_file.h"
+#include "ui/can/can_replay_window.h"
+#include "ui/can/can_trace_window.h"
+#include "ui/widgets/notifier.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+
+namespace talvex::ui {
+
+namespace {
+
+QString chooseWithDialog(QWidget *parent, CanLogControls::FileUse use)
+{
+    const bool newLog = use == CanLogControls::FileUse::NewLog;
+    QFileDialog dialog(parent,
+                       newLog ? QStringLiteral("Start CAN Log") : QStringLiteral("Replay CAN Log"));
+    dialog.setNameFilters(canLogFileFilters().split(QStringLiteral(";;")));
+    dialog.setAcceptMode(newLog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(newLog ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // A name typed without an extension becomes a candump log.
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+CanLogControls::CanLogControls(link::GatewayLink &link, Notifier &notifier, QMainWindow &window,
+                               const Actions &actions, QObject *parent)
+    : QObject(parent), link_(link), notifier_(notifier), window_(window), actions_(actions),
+      traffic_(link), chooseFile_(chooseWithDialog)
+{
+    actions_.stopLog->setEnabled(false);
+
+    connect(actions_.startLog, &QAction::triggered, this, qOverload<>(&CanLogControls::startLog));
+    connect(actions_.stopLog, &QAction::triggered, this, &CanLogControls::stopLog);
+    connect(actions_.replayLog, &QAction::triggered, this, qOverload<>(&CanLogControls::replayLog));
+    connect(actions_.trace, &QAction::triggered, this, &CanLogControls::showTrace);
+    connect(&recorder_, &CanLogRecorder::written, this, &CanLogControls::showLogCount);
+    connect(&recorder_, &CanLogRecorder::failed, this, [this](const QString &reason) {
+        logStopped();
+        notifier_.error(&window_, QStringLiteral("The CAN log stopped: ") + reason);
+    });
+}
+
+CanLogControls::~CanLogControls() = default;
+
+CanTraceWindow *CanLogControls::traceWindow() const
+{
+    return trace_;
+}
+
+CanReplayWindow *CanLogControls::replayWindow() const
+{
+    return replay_;
+}
+
+void CanLogControls::startLog()
+{
+    const QString path = chooseFile_(&window_, FileUse::NewLog);
+    if (!path.isEmpty())
+        startLog(path);
+}
+
+bool CanLogControls::startLog(const QString &path)
+{
+    if (!recorder_.start(path, CanTraffic::nowUs())) {
+        notifier_.error(&window_,
+                        QStringLiteral("Cannot write the CAN log %1: %2")
+                            .arg(QDir::toNativeSeparators(path), recorder_.errorString()));
+        return false;
+    }
+    connect(&traffic_, &CanTraffic::frames, &recorder_, &CanLogRecorder::append);
+    actions_.startLog->setEnabled(false);
+    actions_.stopLog->setEnabled(true);
+    if (!logStatus_) {
+        // At the right, and only while a log runs: the status bar is unchanged otherwise.
+        logStatus_ = new QLabel(&window_);
+        logStatus_->setObjectName(QStringLiteral("CanLogStatus"));
+        logStatus_->setTextFormat(Qt::PlainText);
+        logStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        window_.statusBar()->addPermanentWidget(logStatus_);
+    }
+    logStatus_->setToolTip(QDir::toNativeSeparators(path));
+    showLogCount(0);
+    logStatus_->show();
+    return true;
+}
+
+void CanLogControls::stopLog()
+{
+    if (!recorder_.running())
+        return;
+    const QString path = recorder_.path();
+    const bool written = recorder_.stop();
+    logStopped();
+    if (!written)
+        notifier_.error(&window_,
+                        QStringLiteral("Cannot write the CAN log %1: %2")
+                            .arg(QDir::toNativeSeparators(path), recorder_.errorString()));
+}
+
+void CanLogControls::logStopped()
+{
+    disconnect(&traffic_, &CanTraffic::frames, &recorder_, &CanLogRecorder::append);
+    actions_.startLog->setEnabled(true);
+    actions_.stopLog->setEnabled(false);
+    if (logStatus_)
+        logStatus_->hide();
+}
+
+void CanLogControls::showLogCount(qint64 frames)
+{
+    if (logStatus_)
+        logStatus_->setText(QStringLiteral("CAN log: %1 frames").arg(frames));
+}
+
+void CanLogControls::replayLog()
+{
+    const QString path = chooseFile_(&window_, FileUse::LogToReplay);
+    if (!path.isEmpty())
+        replayLog(path);
+}
+
+bool CanLogControls::replayLog(const QString &path)
+{
+    auto *window = new CanReplayWindow(link_, &window_);
+    if (!window->open(path)) {
+        notifier_.error(&window_, QStringLiteral("Cannot read the CAN log %1: %2")
+                                      .arg(QDir::toNativeSeparators(path), window->errorString()));
+        delete window;
+        return false;
+    }
+    // One replay at a time: the new log takes the place of the one before.
+    if (replay_)
+        replay_->close();
+    replay_ = window;
+    replay_->show();
+    replay_->raise();
+    replay_->activateWindow();
+    return true;
+}
+
+void CanLogControls::showTrace()
+{
+    if (!trace_)
+        trace_ = new CanTraceWindow(traffic_, &window_);
+    trace_->showBeside(window_);
+}
+
+} // namespace talvex::ui

@@ -1,0 +1,46 @@
+// The two CAN log formats the window writes and replays, told apart by the file's extension.
+#pragma once
+
+#include "protocol/asc_log.h"
+#include "protocol/can_log.h"
+
+#include <QFile>
+#include <QString>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace talvex::ui {
+
+enum class CanLogFormat {
+    Candump, // ".log": candump -L, canplayer, python-can
+    Asc,     // ".asc": Vector's ASC
+};
+
+// By the extension, of either case; std::nullopt for any other.
+std::optional<CanLogFormat> canLogFormat(const QString &path);
+
+// For file dialogs: "CAN logs (*.log *.asc)" and one filter per format.
+QString canLogFileFilters();
+
+// Opens file on path in mode and gives the format its extension names; false, with the reason in
+// error, when it names none or the file cannot be opened.
+bool openCanLog(QFile &file, const QString &path, QIODevice::OpenMode mode, CanLogFormat &format,
+                QString &error);
+
+// Reads a log line by line in its format (an ASC log's header decides how its frame lines read).
+class CanLogLineReader {
+public:
+    explicit CanLogLineReader(CanLogFormat format) : format_(format) {}
+    protocol::LogEntry read(std::string_view line);
+
+private:
+    CanLogFormat format_;
+    protocol::AscReader asc_;
+};
+
+// Every frame record of the log at path, in order; empty when it cannot be read. For checking a
+// log whole (a replay reads as it goes).
+std::vector<protocol::LogRecord> readCanLogFrames(const QString &path);
+
+} // namespace talvex::ui

@@ -1,0 +1,108 @@
+// Writing a CAN log: lines gathered in memory and written in chunks on a short timer.
+#include "ui/can/can_log_recorder.h"
+
+#include "protocol/asc_log.h"
+#include "protocol/candump_log.h"
+
+namespace talvex::ui {
+
+CanLogRecorder::CanLogRecorder(QObject *parent) : QObject(parent)
+{
+    writeTimer_.setInterval(kWriteEveryMs);
+    connect(&writeTimer_, &QTimer::timeout, this, [this] {
+        if (!buffer_.empty() && !writeBuffer())
+            fail();
+    });
+}
+
+CanLogRecorder::~CanLogRecorder()
+{
+    stop();
+}
+
+bool CanLogRecorder::start(const QString &path, std::int64_t startUs)
+{
+    stop();
+    error_.clear();
+    frames_ = 0;
+    buffer_.clear();
+    // Unbuffered: the chunks gathered here are the buffer.
+    if (!openCanLog(file_, path, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
+                    format_, error_))
+        return false;
+    buffer_.reserve(kChunkBytes + 4096);
+    if (format_ == CanLogFormat::Asc) {
+        asc_ = std::make_unique<protocol::AscWriter>(startUs);
+        buffer_ = asc_->header();
+    }
+    if (!writeBuffer()) {
+        error_ = file_.errorString();
+        close();
+        return false;
+    }
+    writeTimer_.start();
+    return true;
+}
+
+bool CanLogRecorder::stop()
+{
+    if (!running())
+        return true;
+    writeTimer_.stop();
+    if (asc_)
+        buffer_ += protocol::AscWriter::footer();
+    const bool ok = writeBuffer();
+    if (!ok)
+        error_ = file_.errorString();
+    close();
+    return ok;
+}
+
+void CanLogRecorder::append(const std::vector<protocol::LogRecord> &records)
+{
+    if (!running())
+        return;
+    for (const protocol::LogRecord &record : records) {
+        if (asc_)
+            asc_->appendFrame(buffer_, record);
+        else
+            protocol::appendCandumpLine(buffer_, record);
+    }
+    frames_ += qint64(records.size());
+    if (buffer_.size() >= kChunkBytes && !writeBuffer())
+        fail();
+}
+
+bool CanLogRecorder::writeBuffer()
+{
+    const char *data = buffer_.data();
+    qint64 left = qint64(buffer_.size());
+    while (left > 0) {
+        const qint64 written = file_.write(data, left);
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    buffer_.clear();
+    Q_EMIT written(frames_);
+    return true;
+}
+
+void CanLogRecorder::fail()
+{
+    error_ = file_.errorString();
+    close();
+    Q_EMIT failed(error_);
+}
+
+void CanLogRecorder::close()
+{
+    writeTimer_.stop();
+    file_.close();
+    asc_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+} // namespace talvex::ui

@@ -1,0 +1,69 @@
+// A CAN log being written: frame records in candump or ASC lines, through a buffer to the file.
+#pragma once
+
+#include "protocol/can_log.h"
+#include "ui/can/can_log_file.h"
+
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talvex::protocol {
+class AscWriter;
+}
+
+namespace talvex::ui {
+
+class CanLogRecorder final : public QObject {
+    Q_OBJECT
+public:
+    // The file is written in chunks of about this size, and at least this often while frames
+    // come, so that it stays current without a write per frame.
+    static constexpr std::size_t kChunkBytes = 256 * 1024;
+    static constexpr int kWriteEveryMs = 250;
+
+    explicit CanLogRecorder(QObject *parent = nullptr);
+    // Stops a running log: what is buffered is written.
+    ~CanLogRecorder() override;
+
+    // Creates (or empties) the file in the format its extension names and writes the format's
+    // header; startUs (microseconds since the epoch) is the start of the measurement. False,
+    // with errorString(), when the extension names no format or the file cannot be written.
+    bool start(const QString &path, std::int64_t startUs);
+    // Writes what is buffered and the format's footer, and closes the file. False, with
+    // errorString(), when that write failed.
+    bool stop();
+
+    bool running() const { return file_.isOpen(); }
+    QString path() const { return file_.fileName(); }
+    QString errorString() const { return error_; }
+    // Frames taken since the start, written or still buffered.
+    qint64 frameCount() const { return frames_; }
+
+    void append(const std::vector<protocol::LogRecord> &records);
+
+Q_SIGNALS:
+    // The file holds frames up to frameCount(); emitted after each write.
+    void written(qint64 frames);
+    // A write failed: the log has been stopped (the file keeps what was written before).
+    void failed(const QString &message);
+
+private:
+    bool writeBuffer();
+    void fail();
+    void close();
+
+    QFile file_;
+    CanLogFormat format_ = CanLogFormat::Candump;
+    std::unique_ptr<protocol::AscWriter> asc_;
+    std::string buffer_;
+    qint64 frames_ = 0;
+    QString error_;
+    QTimer writeTimer_;
+};
+
+} // namespace talvex::ui

@@ -1,0 +1,105 @@
+// The trace window: refresh timer, pause, clear, filter, summary line.
+#include "ui/can/can_trace_window.h"
+
+#include "ui/can/can_trace_model.h"
+#include "ui/can/can_traffic.h"
+#include "ui/can/ui_CanTrace.h"
+
+#include <QHeaderView>
+#include <QScreen>
+
+namespace talvex::ui {
+
+CanTraceWindow::CanTraceWindow(CanTraffic &traffic, QWidget *parent)
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CanTrace>()),
+      model_(new CanTraceModel(this))
+{
+    ui_->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (parent)
+        setWindowIcon(parent->windowIcon());
+    ui_->Table->setModel(model_);
+    // Widths fixed from the widest texts once: sizing columns to their contents would measure
+    // rows at every refresh.
+    QHeaderView *header = ui_->Table->horizontalHeader();
+    const QFontMetrics metrics = header->fontMetrics();
+    const char *const widest[CanTraceModel::ColumnCount] = {
+        "1FFFFFFF", "Rx Tx", "Ext RTR", "DLC", "", "000000000", "00000.0", "000000.0"};
+    for (int column = 0; column < CanTraceModel::ColumnCount; ++column) {
+        const QString title = model_->headerData(column, Qt::Horizontal).toString();
+        header->resizeSection(
+            column, std::max(metrics.horizontalAdvance(title),
+                             metrics.horizontalAdvance(QString::fromLatin1(widest[column]))) +
+                        16);
+    }
+    header->setSectionResizeMode(CanTraceModel::Data, QHeaderView::Stretch);
+    ui_->Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+
+    connect(&traffic, &CanTraffic::frames, model_, &CanTraceModel::take);
+    connect(ui_->Clear, &QPushButton::clicked, this, [this] {
+        model_->clear();
+        showSummary();
+    });
+    connect(ui_->Pause, &QPushButton::toggled, this, [this](bool paused) {
+        ui_->Pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        showSummary();
+    });
+    connect(ui_->Filter, &QLineEdit::textChanged, this, &CanTraceWindow::filterEdited);
+    refreshTimer_.setInterval(kRefreshMs);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        if (!ui_->Pause->isChecked())
+            refresh();
+    });
+    refreshTimer_.start();
+    showSummary();
+}
+
+CanTraceWindow::~CanTraceWindow() = default;
+
+void CanTraceWindow::showBeside(const QWidget &mainWindow)
+{
+    QPoint at = mainWindow.frameGeometry().topRight() + QPoint(8, 0);
+    if (const QScreen *screen = mainWindow.screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() - width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - height())));
+    }
+    move(at);
+    show();
+    raise();
+    activateWindow();
+}
+
+void CanTraceWindow::refresh()
+{
+    model_->refresh(CanTraffic::nowUs());
+    showSummary();
+}
+
+void CanTraceWindow::filterEdited(const QString &text)
+{
+    const auto ranges = parseIdentifierFilter(text);
+    // A filter being typed is applied once it reads; until then the last one stays.
+    ui_->Filter->setStyleSheet(ranges ? QString() : QStringLiteral("color: red;"));
+    if (!ranges)
+        return;
+    model_->setFilter(*ranges);
+    // The rows are made again at once, paused or not.
+    refresh();
+}
+
+void CanTraceWindow::showSummary()
+{
+    QString text = QStringLiteral("%1 identifiers, %2 frames")
+                       .arg(model_->identifierCount())
+                       .arg(model_->frameCount());
+    if (model_->framesNotTraced() > 0)
+        text += QStringLiteral("; %1 frames of further identifiers not traced (at most %2)")
+                    .arg(model_->framesNotTraced())
+                    .arg(CanTraceModel::kMaxIdentifiers);
+    if (ui_->Pause->isChecked())
+        text += QStringLiteral(" (paused)");
+    ui_->Summary->setText(text);
+}
+
+} // namespace talvex::ui

@@ -1,0 +1,44 @@
+// The "CAN Trace" window: the trace table with pause, clear and an identifier filter.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class CanTrace;
+}
+
+namespace talvex::ui {
+
+class CanTraceModel;
+class CanTraffic;
+
+class CanTraceWindow final : public QWidget {
+    Q_OBJECT
+public:
+    // The table refreshes this often while not paused.
+    static constexpr int kRefreshMs = 250;
+
+    // A window of its own beside parent (which it closes with); traces what traffic reports
+    // from now on.
+    CanTraceWindow(CanTraffic &traffic, QWidget *parent);
+    ~CanTraceWindow() override;
+
+    Ui::CanTrace &ui() { return *ui_; }
+    CanTraceModel &model() { return *model_; }
+
+    // Shows the window to the right of the parent, as far as the screen allows.
+    void showBeside(const QWidget &mainWindow);
+
+private:
+    void refresh();
+    void filterEdited(const QString &text);
+    void showSummary();
+
+    std::unique_ptr<Ui::CanTrace> ui_;
+    CanTraceModel *model_;
+    QTimer refreshTimer_;
+};
+
+} // namespace talvex::ui

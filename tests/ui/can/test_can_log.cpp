@@ -1,0 +1,196 @@
+// The CAN log of the window against the simulator: every frame both ways in candump and ASC,
+// the gateway's stamps, the status bar panel, and the files it refuses.
+#include "can_fixture.h"
+#include "can_log_support.h"
+
+#include "ui/can/can_log_file.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+
+using talvex::protocol::Direction;
+using talvex::protocol::LogRecord;
+using namespace talvex;
+using namespace talvex::test;
+
+namespace {
+
+QList<QByteArray> sentFrames(const QByteArray &received)
+{
+    QList<QByteArray> list = received.split('\r');
+    list.removeLast();
+    return list;
+}
+
+} // namespace
+
+class TestCanLog : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        QVERIFY(c.ready());
+        QVERIFY(dir.isValid());
+        files = {};
+        files.install(logs());
+        c.ui().SSTab1->setCurrentIndex(1);
+    }
+    void cleanup()
+    {
+        if (c.ui().StopCmd->isEnabled())
+            c.ui().StopCmd->click();
+        logs().stopLog();
+        c.f.sim.state().canParameters = sim::GatewayState().canParameters;
+    }
+
+    void logsEveryFrameBothWays_data();
+    void logsEveryFrameBothWays();
+    void gatewayStampsSpaceTheFrames();
+    void refusedFiles_data();
+    void refusedFiles();
+    void cancelledChoiceStartsNothing();
+
+private:
+    ui::CanLogControls &logs() { return c.logs(); }
+    // The status bar panel of a log, which the first log makes.
+    bool panelShown() { return logs().logStatus() && logs().logStatus()->isVisible(); }
+    QString panelText() { return logs().logStatus() ? logs().logStatus()->text() : QString(); }
+
+    CanFixture c;
+    QTemporaryDir dir;
+    ChosenFiles files;
+};
+
+void TestCanLog::logsEveryFrameBothWays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("candump") << "traffic.log";
+    QTest::newRow("ASC") << "traffic.asc";
+    QTest::newRow("extension of either case") << "TRAFFIC.LOG";
+}
+
+void TestCanLog::logsEveryFrameBothWays()
+{
+    QFETCH(QString, name);
+    const auto &u = c.ui();
+    files.path = dir.filePath(name);
+    const std::int64_t before = ui::CanTraffic::nowUs();
+    u.StartCanLog->trigger();
+    QCOMPARE(files.asked, 1);
+    QVERIFY(!u.StartCanLog->isEnabled());
+    QVERIFY(u.StopCanLog->isEnabled());
+    QVERIFY(panelShown());
+    QCOMPARE(panelText(), QStringLiteral("CAN log: 0 frames"));
+
+    // Received: frames split across arrivals, with a refusal and an echoed command between them.
+    c.f.sim.sendToDataClients("t1232");
+    QTest::qWait(20);
+    c.f.sim.sendToDataClients("1122\r\a99#PV\re1ABCDEF08");
+    QTest::qWait(20);
+    c.f.sim.sendToDataClients("0102030405060708\rT7FF8\r");
+    // Sent: the Send button and the periodic sender.
+    u.CANPara_0->setText(QStringLiteral("456"));
+    u.CANPara_3->setText(QStringLiteral("1"));
+    u.CANPara_4->setText(QStringLiteral("AB"));
+    u.SendCmd->click();
+    u.IntervalVal->setText(QStringLiteral("10"));
+    u.AutoCmd->click();
+    QTRY_VERIFY(sentFrames(c.f.sim.dataReceived()).size() >= 4);
+    u.StopCmd->click();
+    const int sent = int(sentFrames(c.f.sim.dataReceived()).size());
+    // The panel follows the file within a few writes.
+    QTRY_COMPARE(panelText(), QStringLiteral("CAN log: %1 frames").arg(3 + sent));
+
+    u.StopCanLog->trigger();
+    const std::int64_t after = ui::CanTraffic::nowUs();
+    QVERIFY(!panelShown());
+    QVERIFY(u.StartCanLog->isEnabled());
+    QVERIFY(!u.StopCanLog->isEnabled());
+    QCOMPARE(c.f.notifier.messages, QStringList());
+
+    const std::vector<LogRecord> records = ui::readCanLogFrames(files.path);
+    QList<QByteArray> rx, tx;
+    for (const LogRecord &record : records)
+        (record.direction == Direction::Rx ? rx : tx) << gatewayText(record.frame);
+    QCOMPARE(rx, (QList<QByteArray>{"t12321122", "e1ABCDEF080102030405060708", "T7FF8"}));
+    QCOMPARE(tx, QList<QByteArray>(sent, "t4561AB"));
+
+    // Times are the host's, in the order the frames crossed the channel.
+    const bool asc = name.endsWith(QStringLiteral(".asc"));
+    std::int64_t previous = 0;
+    for (const LogRecord &record : records) {
+        QVERIFY(record.timeUs >= previous);
+        previous = record.timeUs;
+    }
+    if (asc) {
+        QVERIFY(previous <= after - before);
+        QFile file(files.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.startsWith("date "));
+        QVERIFY(text.endsWith("End TriggerBlock\n"));
+    } else {
+        QVERIFY(records.front().timeUs >= before);
+        QVERIFY(previous <= after);
+    }
+}
+
+void TestCanLog::gatewayStampsSpaceTheFrames()
+{
+    // Time stamps on: the gateway adds four hex digits of milliseconds to each frame.
+    c.f.sim.state().canParameters[19] = '1';
+    QVERIFY(logs().startLog(dir.filePath(QStringLiteral("stamped.log"))));
+    c.f.sim.sendToDataClients("t12300064\r");
+    QTest::qWait(50);
+    // One block: its frames share an arrival time, their stamps are 20 and 30 ms after the first.
+    c.f.sim.sendToDataClients("t12300078\rt12300082\r");
+    QTRY_COMPARE(logs().recorder().frameCount(), qint64(3));
+    logs().stopLog();
+
+    const std::vector<LogRecord> records =
+        ui::readCanLogFrames(dir.filePath(QStringLiteral("stamped.log")));
+    QCOMPARE(records.size(), std::size_t(3));
+    QCOMPARE(records[1].timeUs - records[0].timeUs, 20'000);
+    QCOMPARE(records[2].timeUs - records[1].timeUs, 10'000);
+}
+
+void TestCanLog::refusedFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no log format") << "traffic.txt"
+                                   << "A CAN log is a candump log (.log) or an ASC log (.asc).";
+    QTest::newRow("folder missing") << "missing/traffic.log"
+                                    << "";
+}
+
+void TestCanLog::refusedFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    files.path = dir.filePath(name);
+    c.ui().StartCanLog->trigger();
+    QCOMPARE(c.f.notifier.messages.size(), 1);
+    const QString message = c.f.notifier.messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Error: Cannot write the CAN log ") +
+                                QDir::toNativeSeparators(files.path) + QStringLiteral(": ") +
+                                reason),
+             qPrintable(message));
+    QVERIFY(!logs().recorder().running());
+    QVERIFY(c.ui().StartCanLog->isEnabled());
+    QVERIFY(!c.ui().StopCanLog->isEnabled());
+    QVERIFY(!panelShown());
+    QVERIFY(!QFile::exists(files.path));
+}
+
+void TestCanLog::cancelledChoiceStartsNothing()
+{
+    files.path.clear();
+    c.ui().StartCanLog->trigger();
+    QCOMPARE(files.asked, 1);
+    QVERIFY(!logs().recorder().running());
+    QCOMPARE(c.f.notifier.messages, QStringList());
+}
+
+QTEST_MAIN(TestCanLog)
+#include "test_can_log.moc"
