@@ -1,6 +1,7 @@
 // Placing received frames in time from the host clock and the gateway's stamps.
 #include "protocol/receive_time.h"
 
+#include "protocol/can_frame_dialects.h"
 #include "protocol/frame_stream.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace talvex::protocol {
 
 namespace {
 
-constexpr std::int64_t kWrapUs = std::int64_t(kGatewayTimestampWrapMs) * 1000;
+constexpr std::int64_t kWrapUs = std::int64_t(kTimestampWrapMs) * 1000;
 
 } // namespace
 
@@ -20,7 +21,7 @@ std::int64_t ReceiveTimeline::frameTime(std::int64_t hostUs, std::optional<std::
         anchored_ = false;
         return hostUs;
     }
-    const int stampMs = *gatewayMs % kGatewayTimestampWrapMs;
+    const int stampMs = *gatewayMs % kTimestampWrapMs;
     if (!anchored_) {
         anchored_ = true;
         lastStampMs_ = stampMs;
@@ -32,8 +33,7 @@ std::int64_t ReceiveTimeline::frameTime(std::int64_t hostUs, std::optional<std::
     // The stamps tell the time between two frames modulo a minute; the host clock tells how many
     // whole minutes to add.
     const std::int64_t stepUs =
-        std::int64_t((stampMs - lastStampMs_ + kGatewayTimestampWrapMs) % kGatewayTimestampWrapMs) *
-        1000;
+        std::int64_t((stampMs - lastStampMs_ + kTimestampWrapMs) % kTimestampWrapMs) * 1000;
     const std::int64_t hostStepUs = std::max<std::int64_t>(hostUs - lastHostUs_, 0);
     const std::int64_t wraps =
         std::max<std::int64_t>((hostStepUs - stepUs + kWrapUs / 2) / kWrapUs, 0);

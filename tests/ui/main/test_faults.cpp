@@ -75,17 +75,6 @@ const FaultRow kRows[] = {
      {},
      {},
      {}},
-    // Replies of variable length (addresses, MAC, COM status) have no end mark: their first part
-    // is taken as the reply and the rest spoils the next one, so the fields read are not whole.
-    {"every reply split by TCP",
-     [](Options &o) { o.faults.split = true; },
-     true,
-     {},
-     {},
-     {},
-     {},
-     {},
-     false},
     {"CAN parameter reply split",
      [](Options &o) {
          o.faults.split = true;
@@ -166,8 +155,8 @@ class TestFaults : public QObject {
 private slots:
     void faultTable_data();
     void faultTable();
-    void garbageOnBothChannels_data();
-    void garbageOnBothChannels();
+    void garbledRepliesLeaveTheWindowAnswering_data();
+    void garbledRepliesLeaveTheWindowAnswering();
     void markupStaysText();
 };
 
@@ -232,20 +221,28 @@ void TestFaults::faultTable()
     QVERIFY(u.Connect->isEnabled());
 }
 
-void TestFaults::garbageOnBothChannels_data()
+void TestFaults::garbledRepliesLeaveTheWindowAnswering_data()
 {
-    QTest::addColumn<int>("bytesPerSecond");
-    QTest::newRow("a trickle") << 200;
-    QTest::newRow("a flood") << 200'000;
+    QTest::addColumn<int>("garbagePerSecond");
+    QTest::addColumn<bool>("split");
+    QTest::newRow("random bytes, a trickle") << 200 << false;
+    QTest::newRow("random bytes, a flood") << 200'000 << false;
+    // Replies of variable length (addresses, MAC, COM status) have no end mark: their first part
+    // is taken as the reply and the rest spoils the next one; where it lands decides whether the
+    // read completes.
+    QTest::newRow("every reply split by TCP") << 0 << true;
 }
 
-// Random bytes (NUL and bytes above 0x7F included) on both channels: whatever the fields end
-// up holding, the window keeps answering and its boxes stay within their limits.
-void TestFaults::garbageOnBothChannels()
+// Random bytes (NUL and bytes above 0x7F included) on both channels, or every reply in two parts:
+// whatever the fields end up holding, the window keeps answering, its boxes stay within their
+// limits, and the next connection to a quiet gateway reads it whole.
+void TestFaults::garbledRepliesLeaveTheWindowAnswering()
 {
-    QFETCH(int, bytesPerSecond);
+    QFETCH(int, garbagePerSecond);
+    QFETCH(bool, split);
     Options options;
-    options.faults.garbagePerSecond = bytesPerSecond;
+    options.faults.garbagePerSecond = garbagePerSecond;
+    options.faults.split = split;
     UiFixture f(options);
     QVERIFY(f.start());
     const auto &u = f.ui();
