@@ -8,8 +8,6 @@
 #include "ui/can/periodic_sender.h"
 #include "ui/can/receive_panel.h"
 #include "ui/can/time_stamp_panel.h"
-#include "ui/main/about_form.h"
-#include "ui/main/setting_socket.h"
 #include "ui/main/status_panels.h"
 #include "ui/main/ui_MainForm.h"
 #include "ui/settings/com_status_panel.h"
@@ -96,16 +94,6 @@ MainForm::~MainForm()
     link_.setView(nullptr);
 }
 
-SettingSocket *MainForm::settingSocket() const
-{
-    return settingSocket_;
-}
-
-AboutForm *MainForm::aboutForm() const
-{
-    return aboutForm_;
-}
-
 void MainForm::composeFrames()
 {
     QWidget *settings = ui_->SettingsTab;
@@ -184,28 +172,10 @@ void MainForm::setConnectControls(bool connectEnabled)
     ui_->DisconnectGateway->setEnabled(!connectEnabled);
 }
 
-void MainForm::DisableSettingsControls()
+void MainForm::lockFrames(const std::vector<Frame *> &frames, bool locked)
 {
-    for (Frame *frame : settingsFrames_)
-        frame->setLocked(true);
-}
-
-void MainForm::EnableSettingsControls()
-{
-    for (Frame *frame : settingsFrames_)
-        frame->setLocked(false);
-}
-
-void MainForm::DisableTestControls()
-{
-    for (Frame *frame : testFrames_)
-        frame->setLocked(true);
-}
-
-void MainForm::EnableTestControls()
-{
-    for (Frame *frame : testFrames_)
-        frame->setLocked(false);
+    for (Frame *frame : frames)
+        frame->setLocked(locked);
 }
 
 void MainForm::openSettingSocket()

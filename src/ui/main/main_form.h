@@ -3,6 +3,8 @@
 
 #include "link/gateway_link.h"
 #include "link/shared_state.h"
+#include "ui/main/about_form.h"
+#include "ui/main/setting_socket.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -16,14 +18,12 @@ class QShortcut;
 
 namespace talvex::ui {
 
-class AboutForm;
 class CanParameterPanel;
 class CommandConsole;
 class Frame;
 class NetworkStatusPanel;
 class Notifier;
 class PeriodicSender;
-class SettingSocket;
 class StatusPanels;
 class TimeStampPanel;
 
@@ -45,10 +45,10 @@ public:
 
     void DisconnectTalvex();
     // The two control sets: the frames of the "Settings" tab and those of the "Test" tab.
-    void DisableSettingsControls();
-    void EnableSettingsControls();
-    void DisableTestControls();
-    void EnableTestControls();
+    void DisableSettingsControls() { lockFrames(settingsFrames_, true); }
+    void EnableSettingsControls() { lockFrames(settingsFrames_, false); }
+    void DisableTestControls() { lockFrames(testFrames_, true); }
+    void EnableTestControls() { lockFrames(testFrames_, false); }
 
     // link::ReplyView: each update goes to the frame that owns its control, in order.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override;
@@ -56,8 +56,8 @@ public:
     int selectedBaudRateIndex() const override;
 
     // The connection dialog while it is open (null otherwise); the about box likewise.
-    SettingSocket *settingSocket() const;
-    AboutForm *aboutForm() const;
+    SettingSocket *settingSocket() const { return settingSocket_; }
+    AboutForm *aboutForm() const { return aboutForm_; }
 
     // Called by the connection dialog when it closes: reads the gateway's status when both
     // channels are up, otherwise takes the failure path. messageParent carries the error box.
@@ -79,6 +79,7 @@ private:
     void openAbout();
     void tabChanged(int index);
     void setConnectControls(bool connectEnabled);
+    static void lockFrames(const std::vector<Frame *> &frames, bool locked);
 
     std::unique_ptr<Ui::MainForm> ui_;
     link::SharedState &state_;
