@@ -34,8 +34,8 @@ struct UiFixture {
 
     // The window's controls by name.
     const WindowControls &ui() const { return *controls; }
-    // The frame of type Frame.
-    template<class Frame> Frame &frame() const { return *form->findChild<Frame *>(); }
+    // The window's one frame (or other part) of type T.
+    template<class T> T &frame() const { return *form->findChild<T *>(); }
     // The periodic sender's timer.
     QTimer &timer1() const { return frame<ui::PeriodicSender>().Timer1(); }
 
