@@ -9,7 +9,6 @@
 #include "can_tools_common/traffic_cost.h"
 #include "ui/can/can_log_controls.h"
 #include "ui/can/can_log_recorder.h"
-#include "ui/can/can_tools.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -36,7 +35,7 @@ int main(int argc, char **argv)
     bench::WindowUnderTest window(simulator.ports());
     if (!window.connect())
         return 1;
-    ui::CanLogControls &logs = window.form.findChild<ui::CanTools *>()->logs();
+    ui::CanLogControls &logs = *window.form.findChild<ui::CanLogControls *>();
     const QTemporaryDir dir;
 
     std::printf("CAN log: generator %d frames/s with time stamps, %d s per log, \"Test\" showing\n",

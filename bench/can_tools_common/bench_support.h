@@ -148,6 +148,17 @@ private:
     std::unique_ptr<QTcpSocket> socket_;
 };
 
+// The window's control called name.
+template<class W> W *control(ui::MainForm &form, const char *name)
+{
+    W *found = form.findChild<W *>(QLatin1String(name));
+    if (!found) {
+        std::fprintf(stderr, "the window has no %s\n", name);
+        std::exit(1);
+    }
+    return found;
+}
+
 // Lets the window's events run for ms milliseconds.
 inline void runFor(int ms)
 {

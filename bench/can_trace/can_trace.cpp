@@ -5,7 +5,6 @@
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/traffic_cost.h"
 #include "ui/can/can_log_controls.h"
-#include "ui/can/can_tools.h"
 #include "ui/can/can_trace_model.h"
 #include "ui/can/can_trace_window.h"
 
@@ -22,7 +21,7 @@ int main(int argc, char **argv)
     bench::WindowUnderTest window(simulator.ports());
     if (!window.connect())
         return 1;
-    ui::CanLogControls &logs = window.form.findChild<ui::CanTools *>()->logs();
+    ui::CanLogControls &logs = *window.form.findChild<ui::CanLogControls *>();
 
     qint64 framesArrived = 0;
     QObject::connect(&window.form.link(), &link::GatewayLink::canDataArrived, &window.form,

@@ -2,11 +2,14 @@
 // beside python-can's send_periodic into the same simulator through its slcan port.
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
-#include "ui/main/ui_MainForm.h"
+#include "ui/can/periodic_sender.h"
 #include "ui/widgets/notifier.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 
 using namespace talvex;
 
@@ -73,15 +76,15 @@ void print(const char *who, int periodMs, const Figures &f)
 
 Figures measureUtility(ui::MainForm &form, bench::FrameProbe &probe, int periodMs)
 {
-    Ui::MainForm &u = form.ui();
-    u.IntervalVal->setText(QString::number(periodMs));
+    ui::PeriodicSender &sender = *form.findChild<ui::PeriodicSender *>();
+    bench::control<QLineEdit>(form, "IntervalVal")->setText(QString::number(periodMs));
     probe.clear();
     int ticks = 0;
     const QMetaObject::Connection counting =
-        QObject::connect(&form.Timer1(), &QTimer::timeout, [&ticks] { ++ticks; });
-    u.AutoCmd->click();
+        QObject::connect(&sender.Timer1(), &QTimer::timeout, [&ticks] { ++ticks; });
+    bench::control<QPushButton>(form, "AutoCmd")->click();
     bench::runFor(kRunMs);
-    u.StopCmd->click();
+    bench::control<QPushButton>(form, "StopCmd")->click();
     QObject::disconnect(counting);
     bench::runFor(300);
     std::printf("Timer1 ticked %d times in %d s (%.1f per second)\n", ticks, kRunMs / 1000,
@@ -135,12 +138,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not connect to the simulator\n");
         return 1;
     }
-    Ui::MainForm &u = form.ui();
-    u.SSTab1->setCurrentIndex(1);
-    u.CANPara_0->setText(QStringLiteral("123"));
-    u.CANPara_3->setText(QStringLiteral("2"));
-    u.CANPara_4->setText(QStringLiteral("11"));
-    u.CANPara_5->setText(QStringLiteral("22"));
+    bench::control<QTabWidget>(form, "SSTab1")->setCurrentIndex(1);
+    bench::control<QLineEdit>(form, "CANPara_0")->setText(QStringLiteral("123"));
+    bench::control<QLineEdit>(form, "CANPara_3")->setText(QStringLiteral("2"));
+    bench::control<QLineEdit>(form, "CANPara_4")->setText(QStringLiteral("11"));
+    bench::control<QLineEdit>(form, "CANPara_5")->setText(QStringLiteral("22"));
 
     const bool python = pythonCanPresent();
     std::printf("Periodic sending, %d s per run, frame t12321122, measured at the simulator\n",

@@ -6,9 +6,10 @@
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/frame_lists.h"
 #include "ui/can/can_log_controls.h"
-#include "ui/can/can_tools.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 using namespace talvex;
@@ -56,18 +57,17 @@ int main(int argc, char **argv)
     if (!window.connect())
         return 1;
     ui::MainForm &form = window.form;
-    Ui::MainForm &u = form.ui();
-    ui::CanLogControls &logs = form.findChild<ui::CanTools *>()->logs();
+    ui::CanLogControls &logs = *form.findChild<ui::CanLogControls *>();
     const QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("load.log"));
-    u.CanTrace->trigger();
+    form.ui().CanTrace->trigger();
     if (!logs.startLog(path))
         return 1;
-    u.CANPara_0->setText(QStringLiteral("123"));
-    u.CANPara_3->setText(QStringLiteral("2"));
-    u.CANPara_4->setText(QStringLiteral("11"));
-    u.CANPara_5->setText(QStringLiteral("22"));
-    u.IntervalVal->setText(QString::number(kPeriodMs));
+    bench::control<QLineEdit>(form, "CANPara_0")->setText(QStringLiteral("123"));
+    bench::control<QLineEdit>(form, "CANPara_3")->setText(QStringLiteral("2"));
+    bench::control<QLineEdit>(form, "CANPara_4")->setText(QStringLiteral("11"));
+    bench::control<QLineEdit>(form, "CANPara_5")->setText(QStringLiteral("22"));
+    bench::control<QLineEdit>(form, "IntervalVal")->setText(QString::number(kPeriodMs));
     std::vector<qint64> sentNs;
     QObject::connect(&form.link(), &link::GatewayLink::canDataSent, &form,
                      [&](const QByteArray &) { sentNs.push_back(clock.nsecsElapsed()); });
@@ -75,9 +75,9 @@ int main(int argc, char **argv)
     bench::LoopLateness lateness;
     lateness.start();
     const qint64 startNs = clock.nsecsElapsed();
-    u.AutoCmd->click();
+    bench::control<QPushButton>(form, "AutoCmd")->click();
     bench::runFor(bench::kFloodMs);
-    u.StopCmd->click();
+    bench::control<QPushButton>(form, "StopCmd")->click();
     const double runMs = double(clock.nsecsElapsed() - startNs) / 1e6;
     lateness.stop();
     bench::runFor(300);

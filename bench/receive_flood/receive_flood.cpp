@@ -4,6 +4,7 @@
 #include "can_tools_common/bench_support.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 
 using namespace talvex;
 
@@ -24,7 +25,7 @@ int main(int argc, char **argv)
     if (!window.connect())
         return 1;
     ui::MainForm &form = window.form;
-    Ui::MainForm &u = form.ui();
+    const auto *received = bench::control<QPlainTextEdit>(form, "ReceiveCANMsg");
 
     qint64 framesArrived = 0;
     qint64 arrivals = 0;
@@ -47,7 +48,7 @@ int main(int argc, char **argv)
     std::printf("window received %lld frames (%.0f frames/s) in %lld arrivals; receive box holds "
                 "%d characters\n",
                 framesArrived, double(framesArrived) / seconds, arrivals,
-                int(u.ReceiveCANMsg->document()->characterCount() - 1));
+                int(received->document()->characterCount() - 1));
     bench::result("window received, generator at 80,000/s", double(framesArrived) / seconds, 0,
                   "frames/s");
     lateness.report();

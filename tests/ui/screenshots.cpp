@@ -6,7 +6,6 @@
 #include "ui/can/can_log_controls.h"
 #include "ui/can/can_log_replayer.h"
 #include "ui/can/can_replay_window.h"
-#include "ui/can/can_tools.h"
 #include "ui/can/can_trace_model.h"
 #include "ui/can/can_trace_window.h"
 #include "ui/can/ui_CanReplay.h"
@@ -14,17 +13,21 @@
 #include "ui/main/about_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
-#include "ui/main/ui_MainForm.h"
 #include "ui/main/ui_SettingSocket.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QToolButton>
 
 namespace {
 
@@ -37,6 +40,11 @@ bool save(QWidget &widget, const QDir &dir, const QString &name)
     }
     QTextStream(stdout) << path << '\n';
     return true;
+}
+
+template<class W> W *control(QWidget &form, const char *name)
+{
+    return form.findChild<W *>(QLatin1String(name));
 }
 
 } // namespace
@@ -58,8 +66,9 @@ int main(int argc, char *argv[])
     talvex::ui::RecordingNotifier notifier;
     talvex::ui::MainForm form(state, notifier, {sim.dataPort(), sim.configPort()});
     form.show();
+    auto *tabs = control<QTabWidget>(form, "SSTab1");
 
-    form.ui().Connect->click();
+    control<QToolButton>(form, "Connect")->click();
     talvex::ui::SettingSocket *dialog = form.settingSocket();
     if (!dialog || !save(*dialog, dir, QStringLiteral("screenshot-connect.png")))
         return 1;
@@ -70,24 +79,24 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "not connected: " << notifier.messages.join(u' ') << '\n';
         return 1;
     }
-    form.ui().SSTab1->setCurrentIndex(0);
+    tabs->setCurrentIndex(0);
     bool ok = save(form, dir, QStringLiteral("screenshot-settings.png"));
-    form.ui().SSTab1->setCurrentIndex(1);
-    form.ui().TxtSendtoTalvex->setText(QStringLiteral("99#PV"));
-    form.ui().SendtoTalvex->click();
+    tabs->setCurrentIndex(1);
+    control<QLineEdit>(form, "TxtSendtoTalvex")->setText(QStringLiteral("99#PV"));
+    control<QPushButton>(form, "SendtoTalvex")->click();
     sim.sendToDataClients("t12320011\r");
     // Lets the console answer and the frame arrive before the picture is taken.
     form.link().Delay(300);
     ok = save(form, dir, QStringLiteral("screenshot-test.png")) && ok;
 
-    form.ui().AboutProgram->click();
+    control<QToolButton>(form, "AboutProgram")->click();
     if (talvex::ui::AboutForm *about = form.aboutForm())
         ok = save(*about, dir, QStringLiteral("screenshot-about.png")) && ok;
 
     // The trace of a little traffic both ways, paused so that its times are the picture's own:
     // measured ones would differ from one drawing to the next.
-    talvex::ui::CanLogControls &logs = form.findChild<talvex::ui::CanTools *>()->logs();
-    form.ui().CanTrace->trigger();
+    talvex::ui::CanLogControls &logs = *form.findChild<talvex::ui::CanLogControls *>();
+    control<QAction>(form, "CanTrace")->trigger();
     if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
         constexpr std::int64_t start = 1'700'000'000'000'000;
         constexpr std::int64_t period = 100'000;

@@ -223,7 +223,7 @@ QWidget *TestAccessibility::open(Window window, int variant)
     }
     if (!f)
         return nullptr;
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     if (connected && !u.ChkBoxEnableCANPair->isChecked())
         u.ChkBoxEnableCANPair->click();
     QWidget *opened = nullptr;
@@ -243,16 +243,16 @@ QWidget *TestAccessibility::open(Window window, int variant)
         const std::array<QPushButton *, 4> buttons{u.SetNetwork_0, u.SetNetwork_1, u.SetNetwork_2,
                                                    u.SetPairDestIP};
         buttons[std::size_t(variant)]->click();
-        opened = test::settingsControls(*f)->openDialog();
+        opened = test::openSettingsDialog(*f);
         break;
     }
     case Window::Serial:
         (variant == 0 ? u.SetCom_0 : u.SetCom_1)->click();
-        opened = test::settingsControls(*f)->openDialog();
+        opened = test::openSettingsDialog(*f);
         break;
     case Window::Web:
         (variant == 0 ? u.SetWebConf_0 : u.SetWebConf_1)->click();
-        opened = test::settingsControls(*f)->openDialog();
+        opened = test::openSettingsDialog(*f);
         break;
     case Window::About:
         u.AboutProgram->click();

@@ -4,14 +4,13 @@
 
 #include "link/shared_state.h"
 #include "sim/gateway_simulator.h"
+#include "ui/can/periodic_sender.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
-#include "ui/main/ui_MainForm.h"
 #include "ui/main/ui_SettingSocket.h"
 #include "ui/widgets/notifier.h"
+#include "window_controls.h"
 
-#include <QPushButton>
-#include <QToolButton>
 #include <memory>
 #include <utility>
 
@@ -28,11 +27,17 @@ struct UiFixture {
             return false;
         form = std::make_unique<ui::MainForm>(state, notifier,
                                               link::Ports{sim.dataPort(), sim.configPort()});
+        controls = std::make_unique<WindowControls>(*form);
         form->show();
         return true;
     }
 
-    Ui::MainForm &ui() { return form->ui(); }
+    // The window's controls by name.
+    const WindowControls &ui() const { return *controls; }
+    // The frame of type Frame.
+    template<class Frame> Frame &frame() const { return *form->findChild<Frame *>(); }
+    // The periodic sender's timer.
+    QTimer &timer1() const { return frame<ui::PeriodicSender>().Timer1(); }
 
     // Opens the connection dialog through the Connect button (selects "Settings" first) or,
     // with viaMenu, through the ConnectGateway menu command (tab unchanged).
@@ -62,6 +67,7 @@ struct UiFixture {
     link::SharedState state;
     ui::RecordingNotifier notifier;
     std::unique_ptr<ui::MainForm> form;
+    std::unique_ptr<WindowControls> controls;
 };
 
 } // namespace talvex::test

@@ -1,11 +1,12 @@
 // The CAN frame editor: key filters, focus corrections, kind letter, data fields and Send.
 #include "ui/can/can_frame_editor.h"
 
+#include "link/gateway_link.h"
 #include "protocol/can_frame_text.h"
 #include "protocol/text.h"
 #include "ui/can/field_focus.h"
-#include "ui/main/main_form.h"
-#include "ui/main/ui_MainForm.h"
+#include "ui/can/ui_CanFrameEditor.h"
+#include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
 
 namespace talvex::ui {
@@ -16,16 +17,6 @@ enum Field { Identifier = 0, Mode = 1, Rtr = 2, Dlc = 3, FirstData = 4 };
 
 constexpr unsigned kStandardIdMax = 0x7FF;
 constexpr unsigned kExtendedIdMax = 0x1FFFFFFF;
-
-std::string latin1(const QString &text)
-{
-    return text.toLatin1().toStdString();
-}
-
-QString fromLatin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
 
 // Empty reads as 0; the key filters admit digits only.
 unsigned decimalValue(const QLineEdit *edit)
@@ -40,14 +31,15 @@ void setZeroPadded(QLineEdit *edit, std::string_view text, std::size_t width)
 
 } // namespace
 
-CanFrameEditor::CanFrameEditor(MainForm &form, QObject *parent)
-    : QObject(parent), form_(form),
-      ui_(form.ui()), CANPara{ui_.CANPara_0, ui_.CANPara_1, ui_.CANPara_2,  ui_.CANPara_3,
-                              ui_.CANPara_4, ui_.CANPara_5, ui_.CANPara_6,  ui_.CANPara_7,
-                              ui_.CANPara_8, ui_.CANPara_9, ui_.CANPara_10, ui_.CANPara_11},
-      focus_(new FieldFocus(this))
+CanFrameEditor::CanFrameEditor(link::GatewayLink &link, Notifier &notifier, QWidget *parent)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::CanFrameEditor>()), link_(link)
 {
-    Notifier &notifier = form_.notifier();
+    ui_->setupUi(this);
+    fitAutosizeLabels(*this);
+    CANPara = {ui_->CANPara_0, ui_->CANPara_1, ui_->CANPara_2,  ui_->CANPara_3,
+               ui_->CANPara_4, ui_->CANPara_5, ui_->CANPara_6,  ui_->CANPara_7,
+               ui_->CANPara_8, ui_->CANPara_9, ui_->CANPara_10, ui_->CANPara_11};
+    focus_ = new FieldFocus(this);
     KeyFilter::install(CANPara[Identifier], KeyFilter::Rule::Hex, notifier);
     KeyFilter::install(CANPara[Mode], KeyFilter::Rule::Binary, notifier);
     KeyFilter::install(CANPara[Rtr], KeyFilter::Rule::Binary, notifier);
@@ -71,12 +63,37 @@ CanFrameEditor::CanFrameEditor(MainForm &form, QObject *parent)
     connect(CANPara[Mode], &QLineEdit::textChanged, this, &CanFrameEditor::frameKindChanged);
     connect(CANPara[Rtr], &QLineEdit::textChanged, this, &CanFrameEditor::frameKindChanged);
     connect(CANPara[Dlc], &QLineEdit::textChanged, this, &CanFrameEditor::dataLengthChanged);
-    connect(ui_.SendCmd, &QPushButton::clicked, this, [this] {
-        focus_->takeFocus(ui_.SendCmd);
+    connect(ui_->SendCmd, &QPushButton::clicked, this, [this] {
+        focus_->takeFocus(ui_->SendCmd);
         send();
     });
     frameKindChanged();
     dataLengthChanged();
+}
+
+CanFrameEditor::~CanFrameEditor() = default;
+
+void CanFrameEditor::setLocked(bool locked)
+{
+    if (!locked) {
+        for (std::size_t i = 0; i <= Dlc; ++i)
+            CANPara[i]->setEnabled(true);
+        ui_->SendCmd->setEnabled(true);
+        return;
+    }
+    for (std::size_t i = 0; i < CANPara.size(); ++i) {
+        CANPara[i]->setEnabled(false);
+        CANPara[i]->setText(i == Identifier ? QStringLiteral("000")
+                            : i <= Dlc      ? QStringLiteral("0")
+                                            : QStringLiteral("00"));
+    }
+    ui_->SendCANMsg->clear();
+    ui_->SendCmd->setEnabled(false);
+}
+
+void CanFrameEditor::setSendEnabled(bool enabled)
+{
+    ui_->SendCmd->setEnabled(enabled);
 }
 
 void CanFrameEditor::frameKindChanged()
@@ -121,8 +138,7 @@ void CanFrameEditor::correctMode()
 
 void CanFrameEditor::send()
 {
-    link::GatewayLink &link = form_.link();
-    if (!link.canDataConnected())
+    if (!link_.canDataConnected())
         return;
     std::array<std::string, 12> texts;
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -135,9 +151,9 @@ void CanFrameEditor::send()
     const protocol::FrameText frame = protocol::composeFrameText(fields);
     if (frame.status != protocol::FrameStatus::Ok)
         return;
-    if (!link.sendCanData(QByteArray(frame.text.data(), qsizetype(frame.text.size())) + '\r'))
+    if (!link_.sendCanData(QByteArray(frame.text.data(), qsizetype(frame.text.size())) + '\r'))
         return;
-    ui_.SendCANMsg->setText(fromLatin1(frame.text));
+    ui_->SendCANMsg->setText(fromLatin1(frame.text));
 }
 
 } // namespace talvex::ui

@@ -1,25 +1,42 @@
-// The "Send CAN Message" editor: twelve checked fields, the kind letter and the Send action.
+// The "Send CAN Message" frame: twelve checked fields, the kind letter, the Send action and the
+// text of the last frame sent.
 #pragma once
 
-#include <QObject>
+#include "ui/widgets/frame.h"
+
+#include <QGroupBox>
 #include <QString>
 #include <array>
+#include <memory>
 
 class QLineEdit;
 
 namespace Ui {
-class MainForm;
+class CanFrameEditor;
+}
+
+namespace talvex::link {
+class GatewayLink;
 }
 
 namespace talvex::ui {
 
 class FieldFocus;
-class MainForm;
+class Notifier;
 
-class CanFrameEditor final : public QObject {
+class CanFrameEditor final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
-    explicit CanFrameEditor(MainForm &form, QObject *parent = nullptr);
+    CanFrameEditor(link::GatewayLink &link, Notifier &notifier, QWidget *parent = nullptr);
+    ~CanFrameEditor() override;
+
+    Ui::CanFrameEditor &ui() { return *ui_; }
+
+    // Locked, every field shows its start value and nothing can be sent; unlocked, the first
+    // four fields and Send work (the data fields follow the length).
+    void setLocked(bool locked) override;
+    // Send is not for the user while the periodic sender sends.
+    void setSendEnabled(bool enabled);
 
     // "t", "T", "e" or "E", kept up to date with the Mode and RTR fields.
     const QString &CanFrameLetter() const { return CanFrameLetter_; }
@@ -34,8 +51,8 @@ private:
     void correctIdentifier();
     void correctMode();
 
-    MainForm &form_;
-    Ui::MainForm &ui_;
+    std::unique_ptr<Ui::CanFrameEditor> ui_;
+    link::GatewayLink &link_;
     std::array<QLineEdit *, 12> CANPara;
     FieldFocus *focus_;
     QString CanFrameLetter_ = QStringLiteral("t");

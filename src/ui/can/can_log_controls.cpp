@@ -4,13 +4,14 @@
 #include "ui/can/can_log_file.h"
 #include "ui/can/can_replay_window.h"
 #include "ui/can/can_trace_window.h"
-#include "ui/main/main_form.h"
-#include "ui/main/ui_MainForm.h"
 #include "ui/widgets/notifier.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
 
 namespace talvex::ui {
 
@@ -33,20 +34,21 @@ QString chooseWithDialog(QWidget *parent, CanLogControls::FileUse use)
 
 } // namespace
 
-CanLogControls::CanLogControls(MainForm &form, QObject *parent)
-    : QObject(parent), form_(form), traffic_(form.link()), chooseFile_(chooseWithDialog)
+CanLogControls::CanLogControls(link::GatewayLink &link, Notifier &notifier, QMainWindow &window,
+                               const Actions &actions, QObject *parent)
+    : QObject(parent), link_(link), notifier_(notifier), window_(window), actions_(actions),
+      traffic_(link), chooseFile_(chooseWithDialog)
 {
-    Ui::MainForm &ui = form.ui();
-    ui.StopCanLog->setEnabled(false);
+    actions_.stopLog->setEnabled(false);
 
-    connect(ui.StartCanLog, &QAction::triggered, this, qOverload<>(&CanLogControls::startLog));
-    connect(ui.StopCanLog, &QAction::triggered, this, &CanLogControls::stopLog);
-    connect(ui.ReplayCanLog, &QAction::triggered, this, qOverload<>(&CanLogControls::replayLog));
-    connect(ui.CanTrace, &QAction::triggered, this, &CanLogControls::showTrace);
+    connect(actions_.startLog, &QAction::triggered, this, qOverload<>(&CanLogControls::startLog));
+    connect(actions_.stopLog, &QAction::triggered, this, &CanLogControls::stopLog);
+    connect(actions_.replayLog, &QAction::triggered, this, qOverload<>(&CanLogControls::replayLog));
+    connect(actions_.trace, &QAction::triggered, this, &CanLogControls::showTrace);
     connect(&recorder_, &CanLogRecorder::written, this, &CanLogControls::showLogCount);
     connect(&recorder_, &CanLogRecorder::failed, this, [this](const QString &reason) {
         logStopped();
-        form_.notifier().error(&form_, QStringLiteral("The CAN log stopped: ") + reason);
+        notifier_.error(&window_, QStringLiteral("The CAN log stopped: ") + reason);
     });
 }
 
@@ -64,7 +66,7 @@ CanReplayWindow *CanLogControls::replayWindow() const
 
 void CanLogControls::startLog()
 {
-    const QString path = chooseFile_(&form_, FileUse::NewLog);
+    const QString path = chooseFile_(&window_, FileUse::NewLog);
     if (!path.isEmpty())
         startLog(path);
 }
@@ -72,22 +74,21 @@ void CanLogControls::startLog()
 bool CanLogControls::startLog(const QString &path)
 {
     if (!recorder_.start(path, CanTraffic::nowUs())) {
-        form_.notifier().error(&form_,
-                               QStringLiteral("Cannot write the CAN log %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), recorder_.errorString()));
+        notifier_.error(&window_,
+                        QStringLiteral("Cannot write the CAN log %1: %2")
+                            .arg(QDir::toNativeSeparators(path), recorder_.errorString()));
         return false;
     }
     connect(&traffic_, &CanTraffic::frames, &recorder_, &CanLogRecorder::append);
-    Ui::MainForm &ui = form_.ui();
-    ui.StartCanLog->setEnabled(false);
-    ui.StopCanLog->setEnabled(true);
+    actions_.startLog->setEnabled(false);
+    actions_.stopLog->setEnabled(true);
     if (!logStatus_) {
         // At the right, and only while a log runs: the status bar is unchanged otherwise.
-        logStatus_ = new QLabel(&form_);
+        logStatus_ = new QLabel(&window_);
         logStatus_->setObjectName(QStringLiteral("CanLogStatus"));
         logStatus_->setTextFormat(Qt::PlainText);
         logStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        ui.StatusBar1->addPermanentWidget(logStatus_);
+        window_.statusBar()->addPermanentWidget(logStatus_);
     }
     logStatus_->setToolTip(QDir::toNativeSeparators(path));
     showLogCount(0);
@@ -103,17 +104,16 @@ void CanLogControls::stopLog()
     const bool written = recorder_.stop();
     logStopped();
     if (!written)
-        form_.notifier().error(&form_,
-                               QStringLiteral("Cannot write the CAN log %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), recorder_.errorString()));
+        notifier_.error(&window_,
+                        QStringLiteral("Cannot write the CAN log %1: %2")
+                            .arg(QDir::toNativeSeparators(path), recorder_.errorString()));
 }
 
 void CanLogControls::logStopped()
 {
     disconnect(&traffic_, &CanTraffic::frames, &recorder_, &CanLogRecorder::append);
-    Ui::MainForm &ui = form_.ui();
-    ui.StartCanLog->setEnabled(true);
-    ui.StopCanLog->setEnabled(false);
+    actions_.startLog->setEnabled(true);
+    actions_.stopLog->setEnabled(false);
     if (logStatus_)
         logStatus_->hide();
 }
@@ -126,18 +126,17 @@ void CanLogControls::showLogCount(qint64 frames)
 
 void CanLogControls::replayLog()
 {
-    const QString path = chooseFile_(&form_, FileUse::LogToReplay);
+    const QString path = chooseFile_(&window_, FileUse::LogToReplay);
     if (!path.isEmpty())
         replayLog(path);
 }
 
 bool CanLogControls::replayLog(const QString &path)
 {
-    auto *window = new CanReplayWindow(form_.link(), &form_);
+    auto *window = new CanReplayWindow(link_, &window_);
     if (!window->open(path)) {
-        form_.notifier().error(&form_,
-                               QStringLiteral("Cannot read the CAN log %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), window->errorString()));
+        notifier_.error(&window_, QStringLiteral("Cannot read the CAN log %1: %2")
+                                      .arg(QDir::toNativeSeparators(path), window->errorString()));
         delete window;
         return false;
     }
@@ -154,8 +153,8 @@ bool CanLogControls::replayLog(const QString &path)
 void CanLogControls::showTrace()
 {
     if (!trace_)
-        trace_ = new CanTraceWindow(traffic_, &form_);
-    trace_->showBeside(form_);
+        trace_ = new CanTraceWindow(traffic_, &window_);
+    trace_->showBeside(window_);
 }
 
 } // namespace talvex::ui

@@ -9,14 +9,20 @@
 #include <QPointer>
 #include <functional>
 
+class QAction;
 class QLabel;
+class QMainWindow;
 class QWidget;
+
+namespace talvex::link {
+class GatewayLink;
+}
 
 namespace talvex::ui {
 
 class CanReplayWindow;
 class CanTraceWindow;
-class MainForm;
+class Notifier;
 
 class CanLogControls final : public QObject {
     Q_OBJECT
@@ -25,7 +31,18 @@ public:
     // Asks the user for a file; an empty text when they cancel.
     using FileChooser = std::function<QString(QWidget *parent, FileUse use)>;
 
-    explicit CanLogControls(MainForm &form, QObject *parent = nullptr);
+    // The menu commands this answers.
+    struct Actions {
+        QAction *startLog;
+        QAction *stopLog;
+        QAction *replayLog;
+        QAction *trace;
+    };
+
+    // window: the main window, whose status bar shows a running log and beside which the trace
+    // opens; messages and file dialogs belong to it.
+    CanLogControls(link::GatewayLink &link, Notifier &notifier, QMainWindow &window,
+                   const Actions &actions, QObject *parent = nullptr);
     ~CanLogControls() override;
 
     // The file dialogs by default; tests answer in their place.
@@ -51,7 +68,10 @@ private:
     void logStopped();
     void showLogCount(qint64 frames);
 
-    MainForm &form_;
+    link::GatewayLink &link_;
+    Notifier &notifier_;
+    QMainWindow &window_;
+    Actions actions_;
     CanTraffic traffic_;
     CanLogRecorder recorder_;
     QLabel *logStatus_ = nullptr;

@@ -1,11 +1,12 @@
-// The CAN parameter panel: field checks, baud-rate behaviour and the two setting actions.
+// The CAN parameter frame: field checks, baud-rate behaviour and the two setting actions.
 #include "ui/can/can_parameter_panel.h"
 
+#include "link/gateway_link.h"
 #include "protocol/can_parameters.h"
 #include "protocol/text.h"
 #include "ui/can/field_focus.h"
-#include "ui/main/main_form.h"
-#include "ui/main/ui_MainForm.h"
+#include "ui/can/ui_CanParameterPanel.h"
+#include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
 
@@ -17,16 +18,6 @@ namespace {
 
 constexpr int kSettingReply = 11;
 
-std::string latin1(const QString &text)
-{
-    return text.toLatin1().toStdString();
-}
-
-QString fromLatin1(const std::string &text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 QByteArray bytes(std::string_view text)
 {
     return QByteArray(text.data(), qsizetype(text.size()));
@@ -34,15 +25,19 @@ QByteArray bytes(std::string_view text)
 
 } // namespace
 
-CanParameterPanel::CanParameterPanel(MainForm &form, QObject *parent)
-    : QObject(parent), form_(form),
-      ui_(form.ui()), ACCText{ui_.ACCText_0, ui_.ACCText_1, ui_.ACCText_2, ui_.ACCText_3},
-      ACMText{ui_.ACMText_0, ui_.ACMText_1, ui_.ACMText_2, ui_.ACMText_3}, BTRText{ui_.BTRText_0,
-                                                                                   ui_.BTRText_1},
-      focus_(new FieldFocus(this))
+CanParameterPanel::CanParameterPanel(link::GatewayLink &link, Notifier &notifier, QWidget *parent)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::CanParameterPanel>()), link_(link),
+      notifier_(notifier)
 {
+    ui_->setupUi(this);
+    fitAutosizeLabels(*this);
+    ACCText = {ui_->ACCText_0, ui_->ACCText_1, ui_->ACCText_2, ui_->ACCText_3};
+    ACMText = {ui_->ACMText_0, ui_->ACMText_1, ui_->ACMText_2, ui_->ACMText_3};
+    BTRText = {ui_->BTRText_0, ui_->BTRText_1};
+    focus_ = new FieldFocus(this);
+
     auto hexField = [this](QLineEdit *edit) {
-        KeyFilter::install(edit, KeyFilter::Rule::Hex, form_.notifier());
+        KeyFilter::install(edit, KeyFilter::Rule::Hex, notifier_);
         focus_->watch(edit, [edit] {
             edit->setText(fromLatin1(protocol::zeroPad(latin1(edit->text()), 2)));
         });
@@ -54,10 +49,67 @@ CanParameterPanel::CanParameterPanel(MainForm &form, QObject *parent)
     for (QLineEdit *edit : BTRText)
         hexField(edit);
 
-    connect(ui_.CANBaudText, &QComboBox::activated, this, &CanParameterPanel::baudRateSelected);
-    connect(&form_, &MainForm::canBaudRateSelected, this, &CanParameterPanel::baudRateSelected);
-    connect(ui_.SetCANPara, &QPushButton::clicked, this, &CanParameterPanel::setting);
-    connect(ui_.DefCANPara, &QPushButton::clicked, this, &CanParameterPanel::defaults);
+    connect(ui_->CANBaudText, &QComboBox::activated, this, &CanParameterPanel::baudRateSelected);
+    connect(this, &CanParameterPanel::canBaudRateSelected, this,
+            &CanParameterPanel::baudRateSelected);
+    connect(ui_->SetCANPara, &QPushButton::clicked, this, &CanParameterPanel::setting);
+    connect(ui_->DefCANPara, &QPushButton::clicked, this, &CanParameterPanel::defaults);
+}
+
+CanParameterPanel::~CanParameterPanel() = default;
+
+void CanParameterPanel::setLocked(bool locked)
+{
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{ui_->CANSpecText, ui_->CANBaudText, ui_->ErrorResp,
+                                          ui_->TimestampResp, ui_->SetCANPara, ui_->DefCANPara})
+        control->setEnabled(!locked);
+    for (QLineEdit *box : ACCText)
+        box->setEnabled(!locked);
+    for (QLineEdit *box : ACMText)
+        box->setEnabled(!locked);
+    if (locked)
+        for (QLineEdit *box : BTRText)
+            box->setEnabled(false);
+}
+
+bool CanParameterPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
+{
+    using protocol::Control;
+    if (const auto *change = std::get_if<protocol::SetText>(&update)) {
+        const auto element = [change](const auto &boxes) -> QLineEdit * {
+            return change->index >= 0 && std::size_t(change->index) < boxes.size()
+                       ? boxes[std::size_t(change->index)]
+                       : nullptr;
+        };
+        QLineEdit *box = change->control == Control::ACCText   ? element(ACCText)
+                         : change->control == Control::ACMText ? element(ACMText)
+                         : change->control == Control::BTRText ? element(BTRText)
+                                                               : nullptr;
+        if (!box)
+            return false;
+        box->setText(fromLatin1(change->text));
+        return true;
+    }
+    if (const auto *change = std::get_if<protocol::SelectIndex>(&update)) {
+        QComboBox *list = change->control == Control::CANSpecText     ? ui_->CANSpecText
+                          : change->control == Control::CANBaudText   ? ui_->CANBaudText
+                          : change->control == Control::ErrorResp     ? ui_->ErrorResp
+                          : change->control == Control::TimestampResp ? ui_->TimestampResp
+                                                                      : nullptr;
+        if (!list)
+            return false;
+        list->setCurrentIndex(change->position);
+        if (list == ui_->CANBaudText)
+            Q_EMIT canBaudRateSelected(list->currentIndex());
+        return true;
+    }
+    return false;
+}
+
+int CanParameterPanel::baudRateIndex() const
+{
+    return ui_->CANBaudText->currentIndex();
 }
 
 void CanParameterPanel::baudRateSelected(int index)
@@ -72,21 +124,20 @@ void CanParameterPanel::baudRateSelected(int index)
 
 void CanParameterPanel::setting()
 {
-    focus_->takeFocus(ui_.SetCANPara);
-    link::GatewayLink &link = form_.link();
+    focus_->takeFocus(ui_->SetCANPara);
     protocol::CanParameters parameters;
-    parameters.canStandard = ui_.CANSpecText->currentIndex();
-    parameters.baudRate = ui_.CANBaudText->currentIndex();
-    parameters.errorResponse = ui_.ErrorResp->currentIndex();
-    parameters.timestampResponse = ui_.TimestampResp->currentIndex();
+    parameters.canStandard = ui_->CANSpecText->currentIndex();
+    parameters.baudRate = ui_->CANBaudText->currentIndex();
+    parameters.errorResponse = ui_->ErrorResp->currentIndex();
+    parameters.timestampResponse = ui_->TimestampResp->currentIndex();
     // A list without a selection has no digit to send; the gateway is left as it is.
     const bool complete = parameters.canStandard >= 0 && parameters.baudRate >= 0 &&
                           parameters.errorResponse >= 0 && parameters.timestampResponse >= 0;
-    if (link.awaitingReply() || !complete) {
-        form_.notifier().beep();
+    if (link_.awaitingReply() || !complete) {
+        notifier_.beep();
         return;
     }
-    if (!link.configConnected())
+    if (!link_.configConnected())
         return;
     for (std::size_t m = 0; m < 4; ++m) {
         parameters.acceptanceCode[m] = latin1(ACCText[m]->text());
@@ -96,58 +147,57 @@ void CanParameterPanel::setting()
     // The window may be closed while a reply is awaited; nothing of it may be touched then.
     const QPointer<CanParameterPanel> alive(this);
     const bool parametersAccepted =
-        link.AwaitConfigReply(kSettingReply, bytes(protocol::canParameterCommand(parameters)));
+        link_.AwaitConfigReply(kSettingReply, bytes(protocol::canParameterCommand(parameters)));
     if (!alive)
         return;
     if (!parametersAccepted) {
-        form_.notifier().information(&form_, QStringLiteral("Setting Failure"));
+        notifier_.information(window(), QStringLiteral("Setting Failure"));
         return;
     }
-    if (ui_.CANBaudText->currentIndex() == protocol::kUserDefinedBaud) {
+    if (ui_->CANBaudText->currentIndex() == protocol::kUserDefinedBaud) {
         const std::string command =
             protocol::bitTimingCommand(latin1(BTRText[0]->text()), latin1(BTRText[1]->text()));
-        const bool timingAccepted = link.AwaitConfigReply(kSettingReply, bytes(command));
+        const bool timingAccepted = link_.AwaitConfigReply(kSettingReply, bytes(command));
         if (!alive)
             return;
         if (!timingAccepted) {
-            form_.notifier().information(&form_, QStringLiteral("Setting Failure"));
+            notifier_.information(window(), QStringLiteral("Setting Failure"));
             return;
         }
     }
-    form_.notifier().information(&form_, QStringLiteral("Setting O.K."));
+    notifier_.information(window(), QStringLiteral("Setting O.K."));
 }
 
 void CanParameterPanel::defaults()
 {
-    focus_->takeFocus(ui_.DefCANPara);
-    link::GatewayLink &link = form_.link();
-    if (link.awaitingReply()) {
-        form_.notifier().beep();
+    focus_->takeFocus(ui_->DefCANPara);
+    if (link_.awaitingReply()) {
+        notifier_.beep();
         return;
     }
     const QByteArray command = bytes(protocol::kCanDefaultsCommand);
     // The copy on the data channel is not answered; if its write fails the configuration
     // channel still decides the outcome.
-    link.sendCanData(command);
+    link_.sendCanData(command);
     const QPointer<CanParameterPanel> alive(this);
-    const bool accepted = link.AwaitConfigReply(kSettingReply, command);
+    const bool accepted = link_.AwaitConfigReply(kSettingReply, command);
     if (!alive)
         return;
     if (!accepted) {
-        form_.notifier().information(&form_, QStringLiteral("Setting Failure"));
+        notifier_.information(window(), QStringLiteral("Setting Failure"));
         return;
     }
     const protocol::CanParameters defaults = protocol::canDefaultParameters();
-    ui_.CANSpecText->setCurrentIndex(defaults.canStandard);
-    ui_.CANBaudText->setCurrentIndex(defaults.baudRate);
+    ui_->CANSpecText->setCurrentIndex(defaults.canStandard);
+    ui_->CANBaudText->setCurrentIndex(defaults.baudRate);
     baudRateSelected(defaults.baudRate);
     for (std::size_t m = 0; m < 4; ++m) {
         ACCText[m]->setText(fromLatin1(defaults.acceptanceCode[m]));
         ACMText[m]->setText(fromLatin1(defaults.acceptanceMask[m]));
     }
-    ui_.ErrorResp->setCurrentIndex(defaults.errorResponse);
-    ui_.TimestampResp->setCurrentIndex(defaults.timestampResponse);
-    form_.notifier().information(&form_, QStringLiteral("Setting O.K."));
+    ui_->ErrorResp->setCurrentIndex(defaults.errorResponse);
+    ui_->TimestampResp->setCurrentIndex(defaults.timestampResponse);
+    notifier_.information(window(), QStringLiteral("Setting O.K."));
 }
 
 } // namespace talvex::ui

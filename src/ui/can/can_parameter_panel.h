@@ -1,24 +1,42 @@
-// The "CAN Parameters" panel: hexadecimal fields, baud-rate selection, Setting and Defaults.
+// The "CAN Parameters" frame: hexadecimal fields, baud-rate selection, Setting and Defaults.
 #pragma once
 
-#include <QObject>
+#include "ui/widgets/frame.h"
+
+#include <QGroupBox>
 #include <array>
+#include <memory>
 
 class QLineEdit;
 
 namespace Ui {
-class MainForm;
+class CanParameterPanel;
+}
+
+namespace talvex::link {
+class GatewayLink;
 }
 
 namespace talvex::ui {
 
 class FieldFocus;
-class MainForm;
+class Notifier;
 
-class CanParameterPanel final : public QObject {
+class CanParameterPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
-    explicit CanParameterPanel(MainForm &form, QObject *parent = nullptr);
+    CanParameterPanel(link::GatewayLink &link, Notifier &notifier, QWidget *parent = nullptr);
+    ~CanParameterPanel() override;
+
+    Ui::CanParameterPanel &ui() { return *ui_; }
+
+    // Locked, nothing can be changed; unlocked, everything but the BTR fields, which follow the
+    // baud rate.
+    void setLocked(bool locked) override;
+    // Shows a reply's value when it belongs to a control of this frame; false otherwise.
+    bool applyReplyUpdate(const protocol::FieldUpdate &update) override;
+    // The position selected in CANBaudText (-1 for none).
+    int baudRateIndex() const;
 
     // "User Defined" (9) enables both BTR fields and leaves their texts; any other index
     // disables them and shows "00". Runs for the user's and the program's selections.
@@ -28,9 +46,15 @@ public:
     void setting();
     void defaults();
 
+Q_SIGNALS:
+    // A reply selected a baud rate: the behaviour of a user's selection runs from here, whether
+    // or not the position changed.
+    void canBaudRateSelected(int index);
+
 private:
-    MainForm &form_;
-    Ui::MainForm &ui_;
+    std::unique_ptr<Ui::CanParameterPanel> ui_;
+    link::GatewayLink &link_;
+    Notifier &notifier_;
     std::array<QLineEdit *, 4> ACCText;
     std::array<QLineEdit *, 4> ACMText;
     std::array<QLineEdit *, 2> BTRText;

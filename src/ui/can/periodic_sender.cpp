@@ -2,8 +2,8 @@
 #include "ui/can/periodic_sender.h"
 
 #include "ui/can/can_frame_editor.h"
-#include "ui/main/main_form.h"
-#include "ui/main/ui_MainForm.h"
+#include "ui/can/ui_PeriodicSender.h"
+#include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
 
 #include <QDateTime>
@@ -42,50 +42,66 @@ QString PeriodicSender::timeStamp(const QLocale &locale, const QDateTime &time)
            locale.toString(time.time(), timeWithSeconds(locale));
 }
 
-PeriodicSender::PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent)
-    : QObject(parent), form_(form), ui_(form.ui()), editor_(editor)
+PeriodicSender::PeriodicSender(CanFrameEditor &editor, Notifier &notifier, QWidget *parent)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::PeriodicSender>()), editor_(editor)
 {
-    KeyFilter::install(ui_.IntervalVal, KeyFilter::Rule::Decimal, form_.notifier());
-    connect(ui_.IntervalVal, &QLineEdit::textChanged, this, &PeriodicSender::intervalChanged);
-    connect(ui_.AutoCmd, &QPushButton::clicked, this, &PeriodicSender::start);
-    connect(ui_.StopCmd, &QPushButton::clicked, this, &PeriodicSender::stop);
-    connect(&form_.Timer1(), &QTimer::timeout, this, &PeriodicSender::tick);
+    ui_->setupUi(this);
+    fitAutosizeLabels(*this);
+    timer1_.setTimerType(Qt::PreciseTimer);
+    timer1_.setInterval(500);
+    KeyFilter::install(ui_->IntervalVal, KeyFilter::Rule::Decimal, notifier);
+    connect(ui_->IntervalVal, &QLineEdit::textChanged, this, &PeriodicSender::intervalChanged);
+    connect(ui_->AutoCmd, &QPushButton::clicked, this, &PeriodicSender::start);
+    connect(ui_->StopCmd, &QPushButton::clicked, this, &PeriodicSender::stop);
+    connect(&timer1_, &QTimer::timeout, this, &PeriodicSender::tick);
     applyPeriod();
+}
+
+PeriodicSender::~PeriodicSender() = default;
+
+void PeriodicSender::setLocked(bool locked)
+{
+    ui_->IntervalVal->setEnabled(!locked);
+    ui_->AutoCmd->setEnabled(!locked);
+    if (locked) {
+        ui_->StopCmd->setEnabled(false);
+        timer1_.stop();
+    }
 }
 
 bool PeriodicSender::running() const
 {
-    // Start enables Stop; Stop and the lock of the Test tab disable it (the lock stops Timer1).
-    return ui_.StopCmd->isEnabledTo(&form_);
+    // Start enables Stop; Stop and the lock disable it (the lock stops Timer1).
+    return ui_->StopCmd->isEnabledTo(this);
 }
 
 void PeriodicSender::start()
 {
-    ui_.AutoCmd->setEnabled(false);
-    ui_.SendCmd->setEnabled(false);
-    ui_.StopCmd->setEnabled(true);
+    ui_->AutoCmd->setEnabled(false);
+    editor_.setSendEnabled(false);
+    ui_->StopCmd->setEnabled(true);
     applyPeriod();
-    ui_.txtTimeStart->setText(now());
+    Q_EMIT started(now());
 }
 
 void PeriodicSender::stop()
 {
-    ui_.txtTimeStop->setText(now());
-    form_.Timer1().stop();
-    ui_.StopCmd->setEnabled(false);
-    ui_.AutoCmd->setEnabled(true);
-    ui_.SendCmd->setEnabled(true);
+    Q_EMIT stopped(now());
+    timer1_.stop();
+    ui_->StopCmd->setEnabled(false);
+    ui_->AutoCmd->setEnabled(true);
+    editor_.setSendEnabled(true);
 }
 
 void PeriodicSender::intervalChanged(const QString &text)
 {
     // Both corrections change the text again, and that change applies the period.
     if (text.isEmpty()) {
-        ui_.IntervalVal->setText(QStringLiteral("500"));
+        ui_->IntervalVal->setText(QStringLiteral("500"));
         return;
     }
     if (text.toUInt() > unsigned(kMaxPeriodMs)) {
-        ui_.IntervalVal->setText(QString::number(kMaxPeriodMs));
+        ui_->IntervalVal->setText(QString::number(kMaxPeriodMs));
         return;
     }
     applyPeriod();
@@ -93,25 +109,24 @@ void PeriodicSender::intervalChanged(const QString &text)
 
 void PeriodicSender::applyPeriod()
 {
-    QTimer &timer = form_.Timer1();
-    const int period = int(std::min(ui_.IntervalVal->text().toUInt(), unsigned(kMaxPeriodMs)));
+    const int period = int(std::min(ui_->IntervalVal->text().toUInt(), unsigned(kMaxPeriodMs)));
     if (!running()) {
-        timer.setInterval(period);
+        timer1_.setInterval(period);
         return;
     }
     // A Qt timer of 0 ms would fire without pause: a period of 0 means no ticks at all.
     if (period == 0) {
-        timer.stop();
+        timer1_.stop();
         return;
     }
-    timer.start(period);
+    timer1_.start(period);
     since_.start();
     sent_ = 0;
 }
 
 void PeriodicSender::tick()
 {
-    const qint64 periodNs = qint64(form_.Timer1().interval()) * 1'000'000;
+    const qint64 periodNs = qint64(timer1_.interval()) * 1'000'000;
     if (periodNs <= 0 || !since_.isValid())
         return;
     // Rounded, so that a tick a little before or after its time counts as that tick.

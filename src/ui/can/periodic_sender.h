@@ -1,22 +1,27 @@
-// The fixed-period sender: interval field, Start and Stop with their time stamps, Timer1 ticks.
+// The "Timer mode (fixed period)" frame: interval field, Start and Stop, Timer1 ticks that send
+// the frame editor's frame.
 #pragma once
 
+#include "ui/widgets/frame.h"
+
 #include <QElapsedTimer>
-#include <QObject>
+#include <QGroupBox>
+#include <QTimer>
+#include <memory>
 
 class QDateTime;
 class QLocale;
 
 namespace Ui {
-class MainForm;
+class PeriodicSender;
 }
 
 namespace talvex::ui {
 
 class CanFrameEditor;
-class MainForm;
+class Notifier;
 
-class PeriodicSender final : public QObject {
+class PeriodicSender final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     // Timer1 and the interval field never go above this period (ms).
@@ -25,9 +30,17 @@ public:
     // but never more than this span's worth.
     static constexpr int kMaxCatchUpMs = 100;
 
-    PeriodicSender(MainForm &form, CanFrameEditor &editor, QObject *parent = nullptr);
+    PeriodicSender(CanFrameEditor &editor, Notifier &notifier, QWidget *parent = nullptr);
+    ~PeriodicSender() override;
 
-    // Running as the buttons show it: from Start until Stop or until the Test tab is locked.
+    Ui::PeriodicSender &ui() { return *ui_; }
+    // The period timer (precise; idle at start, interval 500 ms).
+    QTimer &Timer1() { return timer1_; }
+
+    // Locked, nothing can be started and Timer1 stops; unlocked, the interval and Start work.
+    void setLocked(bool locked) override;
+
+    // Running as the buttons show it: from Start until Stop or until the frame is locked.
     bool running() const;
 
     // How Start and Stop show a moment: the locale's short date, then the time with seconds,
@@ -37,14 +50,19 @@ public:
     void start();
     void stop();
 
+Q_SIGNALS:
+    // The moments of Start and Stop, as timeStamp() shows them.
+    void started(const QString &stamp);
+    void stopped(const QString &stamp);
+
 private:
     void intervalChanged(const QString &text);
     void applyPeriod();
     void tick();
 
-    MainForm &form_;
-    Ui::MainForm &ui_;
+    std::unique_ptr<Ui::PeriodicSender> ui_;
     CanFrameEditor &editor_;
+    QTimer timer1_;
     // Frames sent since the period last (re)started, against the clock: late ticks are made up.
     QElapsedTimer since_;
     qint64 sent_ = 0;

@@ -1,9 +1,10 @@
 // The receive panel: a rolling window of the text that arrives on the CAN data channel.
 #include "ui/can/receive_panel.h"
 
+#include "link/gateway_link.h"
 #include "protocol/text.h"
-#include "ui/main/main_form.h"
-#include "ui/main/ui_MainForm.h"
+#include "ui/can/ui_ReceivePanel.h"
+#include "ui/widgets/form_text.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -11,25 +12,33 @@
 
 namespace talvex::ui {
 
-namespace {
-
-constexpr int kTestTab = 1;
-
-} // namespace
-
-ReceivePanel::ReceivePanel(MainForm &form, QObject *parent) : QObject(parent), ui_(form.ui())
+ReceivePanel::ReceivePanel(link::GatewayLink &link, QWidget *parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::ReceivePanel>())
 {
+    ui_->setupUi(this);
+    fitAutosizeLabels(*this);
     // Nothing here is ever undone, and an undo history would grow with every arrival.
-    ui_.ReceiveCANMsg->setUndoRedoEnabled(false);
-    connect(&form.link(), &link::GatewayLink::canDataArrived, this, &ReceivePanel::received);
-    connect(ui_.EnableReceive, &QPushButton::clicked, this, &ReceivePanel::toggleReception);
-    connect(ui_.ClearCmd, &QPushButton::clicked, this, &ReceivePanel::clear);
+    ui_->ReceiveCANMsg->setUndoRedoEnabled(false);
+    connect(&link, &link::GatewayLink::canDataArrived, this, &ReceivePanel::received);
+    connect(ui_->EnableReceive, &QPushButton::clicked, this, &ReceivePanel::toggleReception);
+    connect(ui_->ClearCmd, &QPushButton::clicked, this, &ReceivePanel::clear);
     showReceptionState();
+}
+
+ReceivePanel::~ReceivePanel() = default;
+
+void ReceivePanel::setLocked(bool locked)
+{
+    if (locked)
+        ui_->ReceiveCANMsg->clear();
+    ui_->ClearCmd->setEnabled(!locked);
+    ui_->EnableReceive->setEnabled(!locked);
 }
 
 void ReceivePanel::received(const QByteArray &bytes)
 {
-    if (ui_.SSTab1->currentIndex() != kTestTab || !ReceiveDisplayEnabled_)
+    // On a tab page that is not showing, arrivals pass unseen.
+    if (!isVisibleTo(window()) || !ReceiveDisplayEnabled_)
         return;
     const std::string trimmed =
         protocol::trimSpaces(std::string_view(bytes.constData(), std::size_t(bytes.size())));
@@ -53,21 +62,21 @@ void ReceivePanel::toggleReception()
 void ReceivePanel::showReceptionState()
 {
     // The caption names the action the button will take; the spoken name says what it acts on.
-    ui_.EnableReceive->setText(ReceiveDisplayEnabled_ ? QStringLiteral("Disable")
-                                                      : QStringLiteral("Enable"));
-    ui_.EnableReceive->setAccessibleName(ReceiveDisplayEnabled_
-                                             ? QStringLiteral("Disable receive display")
-                                             : QStringLiteral("Enable receive display"));
+    ui_->EnableReceive->setText(ReceiveDisplayEnabled_ ? QStringLiteral("Disable")
+                                                       : QStringLiteral("Enable"));
+    ui_->EnableReceive->setAccessibleName(ReceiveDisplayEnabled_
+                                              ? QStringLiteral("Disable receive display")
+                                              : QStringLiteral("Enable receive display"));
 }
 
 void ReceivePanel::clear()
 {
-    ui_.ReceiveCANMsg->clear();
+    ui_->ReceiveCANMsg->clear();
 }
 
 void ReceivePanel::append(QString text)
 {
-    QTextDocument *document = ui_.ReceiveCANMsg->document();
+    QTextDocument *document = ui_->ReceiveCANMsg->document();
     QTextCursor cursor(document);
     // Every line ends in a line feed, so each line is one block and positions count characters.
     const int length = document->characterCount() - 1;
@@ -93,7 +102,7 @@ void ReceivePanel::append(QString text)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     cursor.endEditBlock();
-    ui_.ReceiveCANMsg->setTextCursor(cursor);
+    ui_->ReceiveCANMsg->setTextCursor(cursor);
 }
 
 } // namespace talvex::ui

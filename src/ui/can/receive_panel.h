@@ -1,20 +1,25 @@
-// The receive panel: what arrives on the CAN data channel, shown while "Test" is showing.
+// The receive area: what arrives on the CAN data channel, shown while its tab is showing.
 #pragma once
 
-#include <QObject>
+#include "ui/widgets/frame.h"
+
+#include <QWidget>
+#include <memory>
 
 class QByteArray;
 class QString;
 
 namespace Ui {
-class MainForm;
+class ReceivePanel;
+}
+
+namespace talvex::link {
+class GatewayLink;
 }
 
 namespace talvex::ui {
 
-class MainForm;
-
-class ReceivePanel final : public QObject {
+class ReceivePanel final : public QWidget, public Frame {
     Q_OBJECT
 public:
     // ReceiveCANMsg never holds more characters than this; the oldest lines make room.
@@ -22,11 +27,18 @@ public:
     // How a carriage return shows: a QPlainTextEdit would break the line there.
     static constexpr char16_t kCarriageReturnSymbol = u'\u240D';
 
-    explicit ReceivePanel(MainForm &form, QObject *parent = nullptr);
+    explicit ReceivePanel(link::GatewayLink &link, QWidget *parent = nullptr);
+    ~ReceivePanel() override;
+
+    Ui::ReceivePanel &ui() { return *ui_; }
+
+    // Locked, the box is emptied and the buttons do nothing.
+    void setLocked(bool locked) override;
 
     bool ReceiveDisplayEnabled() const { return ReceiveDisplayEnabled_; }
 
-    // Shows one block as it arrived, trimmed of blanks, plus one line feed (when shown at all).
+    // Shows one block as it arrived, trimmed of blanks, plus one line feed (when shown at all:
+    // the display is on and the panel is on the page that shows).
     void received(const QByteArray &bytes);
     void toggleReception();
     void clear();
@@ -36,7 +48,7 @@ private:
     // The toggle's caption and spoken name for the current state.
     void showReceptionState();
 
-    Ui::MainForm &ui_;
+    std::unique_ptr<Ui::ReceivePanel> ui_;
     bool ReceiveDisplayEnabled_ = true;
 };
 

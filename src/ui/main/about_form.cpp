@@ -3,6 +3,7 @@
 
 #include "ui/main/main_form.h"
 #include "ui/main/ui_AboutForm.h"
+#include "ui/widgets/form_text.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -58,9 +59,7 @@ AboutForm::AboutForm(MainForm &mainForm)
     ui_->FirmVerLab->setText(orNone(mainForm.panelText(QStringLiteral("FirVer"))));
     ui_->ExecStatusLab->setText(orNone(mainForm.panelText(QStringLiteral("Mode"))));
 
-    for (QLabel *label : findChildren<QLabel *>())
-        if (label->property("autosize").toBool())
-            label->adjustSize();
+    fitAutosizeLabels(*this);
 }
 
 AboutForm::~AboutForm() = default;

@@ -1,20 +1,28 @@
-// The main window: start-up, the four control sets, connect/disconnect, mode per tab, console.
+// The main window: the frames of both tabs, the status bar, connect/disconnect, mode per tab.
 #include "ui/main/main_form.h"
 
-#include "ui/can/can_tools.h"
+#include "ui/can/can_frame_editor.h"
+#include "ui/can/can_log_controls.h"
+#include "ui/can/can_parameter_panel.h"
+#include "ui/can/command_console.h"
+#include "ui/can/periodic_sender.h"
+#include "ui/can/receive_panel.h"
+#include "ui/can/time_stamp_panel.h"
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
+#include "ui/main/status_panels.h"
 #include "ui/main/ui_MainForm.h"
-#include "ui/settings/settings_controls.h"
-#include "ui/widgets/control_array.h"
+#include "ui/settings/com_status_panel.h"
+#include "ui/settings/network_status_panel.h"
+#include "ui/settings/pair_link_panel.h"
+#include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/tab_chain.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QShortcut>
-#include <type_traits>
 
 // Resources of a static library must be registered by hand; Q_INIT_RESOURCE needs the global
 // namespace.
@@ -29,11 +37,12 @@ namespace {
 
 constexpr int kClientWidth = 535;  // 8025 twips
 constexpr int kClientHeight = 486; // 7290 twips, status bar included
-constexpr int kStatusBarHeight = 20;
 
-QString fromWire(const std::string &text)
+// Puts a frame at its place on its page (pixels from the page's top left corner).
+template<class W> W *place(W *frame, int x, int y)
 {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    frame->move(x, y);
+    return frame;
 }
 
 } // namespace
@@ -47,18 +56,10 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-
-    // Autosized labels take the size of their text, as they would in the form designer.
-    for (QLabel *label : findChildren<QLabel *>())
-        if (label->property("autosize").toBool())
-            label->adjustSize();
-
-    setUpStatusBar();
+    composeFrames();
+    status_ = std::make_unique<StatusPanels>(*ui_->StatusBar1, makerNotice());
     setUpTabOrder();
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
-
-    timer1_.setTimerType(Qt::PreciseTimer);
-    timer1_.setInterval(500);
 
     link_.setView(this);
     connect(&link_, &link::GatewayLink::channelLost, this, &MainForm::DisconnectTalvex);
@@ -76,8 +77,8 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->AboutProgram, &QToolButton::clicked, this, &MainForm::openAbout);
     connect(ui_->About, &QAction::triggered, this, &MainForm::openAbout);
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
-    connect(ui_->SendtoTalvex, &QPushButton::clicked, this, &MainForm::sendConsoleCommand);
-    connect(ui_->ClearResult, &QPushButton::clicked, ui_->TxtRecvFromTalvex, &QLineEdit::clear);
+    new CanLogControls(link_, notifier_, *this,
+                       {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
 
     // Connect is the window's default button: Enter presses it while it is enabled.
     returnShortcut_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
@@ -85,8 +86,6 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     for (QShortcut *shortcut : {returnShortcut_, enterShortcut_})
         connect(shortcut, &QShortcut::activated, ui_->Connect, &QToolButton::animateClick);
 
-    new CanTools(*this);
-    new SettingsControls(*this);
     load();
 }
 
@@ -107,96 +106,48 @@ AboutForm *MainForm::aboutForm() const
     return aboutForm_;
 }
 
-QString MainForm::makerNotice()
+void MainForm::composeFrames()
 {
-    return QStringLiteral("Talvex Utility project");
-}
+    QWidget *settings = ui_->SettingsTab;
+    parameters_ = place(new CanParameterPanel(link_, notifier_, settings), 8, 4);
+    network_ = place(new NetworkStatusPanel(link_, state_, notifier_, settings), 262, 4);
+    auto *com = place(new ComStatusPanel(link_, state_, notifier_, settings), 8, 278);
+    auto *pair =
+        place(new PairLinkPanel(
+                  link_, state_, notifier_, [this] { return network_->restartWanted(); }, settings),
+              262, 206);
+    settingsFrames_ = {parameters_, network_, com, pair};
 
-void MainForm::setUpStatusBar()
-{
-    QStatusBar *bar = ui_->StatusBar1;
-    bar->setFixedHeight(kStatusBarHeight);
-    struct Panel {
-        const char *key;
-        int width;
-        QString text;
-        QString description; // what the panel's changing text is, for a screen reader
-    };
-    const Panel panels[] = {
-        {"ConnStatus", 1600, QStringLiteral("Not Connected"), QStringLiteral("Connection status")},
-        {"Mode", 1600, {}, QStringLiteral("Gateway mode")},
-        {"FirVer", 1600, {}, QStringLiteral("Firmware version")},
-        {"Maker", 3100, makerNotice(), {}}};
-    for (const Panel &panel : panels) {
-        auto *label = new QLabel(panel.text, bar);
-        label->setObjectName(QString::fromLatin1(panel.key));
-        // The panels show what the gateway sent (firmware version, mode): text, never markup.
-        label->setTextFormat(Qt::PlainText);
-        label->setAccessibleDescription(panel.description);
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        // The last panel takes what is left, so the row never runs past the window's edge.
-        const bool last = &panel == &panels[std::size(panels) - 1];
-        if (!last)
-            label->setFixedWidth(panel.width / 15);
-        else
-            label->setMinimumWidth(0);
-        bar->addWidget(label, last ? 1 : 0);
-        panels_.insert(label->objectName(), label);
-    }
+    QWidget *test = ui_->TestTab;
+    auto *editor = place(new CanFrameEditor(link_, notifier_, test), 8, 4);
+    sender_ = place(new PeriodicSender(*editor, notifier_, test), 310, 46);
+    console_ = place(new CommandConsole(link_, test), 6, 161);
+    auto *receiver = place(new ReceivePanel(link_, test), 286, 150);
+    // The time stamps sit above the tabs, beside the buttons.
+    stamps_ = place(new TimeStampPanel(*sender_, ui_->centralwidget), 296, 4);
+    stamps_->stackUnder(ui_->SSTab1);
+    testFrames_ = {editor, console_, sender_, receiver, stamps_};
+
+    connect(network_, &NetworkStatusPanel::disconnectRequested, this, &MainForm::DisconnectTalvex);
+    connect(pair, &PairLinkPanel::disconnectRequested, this, &MainForm::DisconnectTalvex);
 }
 
 void MainForm::setUpTabOrder()
 {
-    // Built here, not in the form file: the generated order breaks at the tab control, whose
-    // pages are its focus children, and leaves the chain starting at whichever widget was
-    // created first. Starting it at the first stop makes that stop take the focus when the
-    // window comes back without one.
-    Ui::MainForm &u = *ui_;
-    QWidget *const order[] = {u.CANPara_0,       u.CANPara_1,
-                              u.CANPara_2,       u.CANPara_3,
-                              u.CANPara_4,       u.CANPara_5,
-                              u.CANPara_6,       u.CANPara_7,
-                              u.CANPara_8,       u.CANPara_9,
-                              u.CANPara_10,      u.CANPara_11,
-                              u.SendCANMsg,      u.SendCmd,
-                              u.Connect,         u.Disconnect,
-                              u.ExitProgram,     u.AboutProgram,
-                              u.CANSpecText,     u.CANBaudText,
-                              u.ACCText_0,       u.ACCText_1,
-                              u.ACCText_2,       u.ACCText_3,
-                              u.ACMText_0,       u.ACMText_1,
-                              u.ACMText_2,       u.ACMText_3,
-                              u.ErrorResp,       u.SetCANPara,
-                              u.DefCANPara,      u.SSTab1,
-                              u.IntervalVal,     u.AutoCmd,
-                              u.StopCmd,         u.TimestampResp,
-                              u.SetNetwork_0,    u.SetNetwork_1,
-                              u.SetNetwork_2,    u.GatewayText,
-                              u.MaskText,        u.MACText,
-                              u.ResetSystem,     u.ComText_0,
-                              u.ComText_1,       u.SetCom_0,
-                              u.SetCom_1,        u.ClearCmd,
-                              u.ReceiveCANMsg,   u.EnableReceive,
-                              u.txtTimeStart,    u.txtTimeStop,
-                              u.TxtSendtoTalvex, u.TxtRecvFromTalvex,
-                              u.SendtoTalvex,    u.ClearResult,
-                              u.BTRText_0,       u.BTRText_1,
-                              u.WebIDText,       u.SetWebConf_0,
-                              u.WebPasswdText,   u.SetWebConf_1,
-                              u.TextPairDestIP,  u.SetPairDestIP,
-                              u.SetPairConf,     u.Option2_1,
-                              u.Option2_0,       u.Option1_1,
-                              u.Option1_0,       u.ChkBoxEnableCANPair};
-    // setTabOrder passes over widgets that take no focus, so the chain's anchor takes it for now.
-    u.centralwidget->setFocusPolicy(Qt::TabFocus);
-    QWidget *previous = u.centralwidget;
-    for (QWidget *widget : order) {
-        QWidget::setTabOrder(previous, widget);
-        // The tab control hands its focus to its tab bar; ordering after the control itself
-        // would place the next stop behind every control on its pages.
-        previous = widget->focusProxy() ? widget->focusProxy() : widget;
-    }
-    u.centralwidget->setFocusPolicy(Qt::NoFocus);
+    const QStringList order =
+        QStringLiteral(
+            "CANPara_0 CANPara_1 CANPara_2 CANPara_3 CANPara_4 CANPara_5 CANPara_6 CANPara_7 "
+            "CANPara_8 CANPara_9 CANPara_10 CANPara_11 SendCANMsg SendCmd Connect Disconnect "
+            "ExitProgram AboutProgram CANSpecText CANBaudText ACCText_0 ACCText_1 ACCText_2 "
+            "ACCText_3 ACMText_0 ACMText_1 ACMText_2 ACMText_3 ErrorResp SetCANPara DefCANPara "
+            "SSTab1 IntervalVal AutoCmd StopCmd TimestampResp SetNetwork_0 SetNetwork_1 "
+            "SetNetwork_2 GatewayText MaskText MACText ResetSystem ComText_0 ComText_1 SetCom_0 "
+            "SetCom_1 ClearCmd ReceiveCANMsg EnableReceive txtTimeStart txtTimeStop "
+            "TxtSendtoTalvex TxtRecvFromTalvex SendtoTalvex ClearResult BTRText_0 BTRText_1 "
+            "WebIDText SetWebConf_0 WebPasswdText SetWebConf_1 TextPairDestIP SetPairDestIP "
+            "SetPairConf Option2_1 Option2_0 Option1_1 Option1_0 ChkBoxEnableCANPair")
+            .split(u' ');
+    chainTabOrder(*this, *ui_->centralwidget, order);
 }
 
 void MainForm::load()
@@ -215,14 +166,12 @@ void MainForm::load()
 
 QString MainForm::panelText(const QString &key) const
 {
-    const QLabel *panel = panels_.value(key);
-    return panel ? panel->text() : QString();
+    return status_->text(key);
 }
 
 void MainForm::setPanelText(const QString &key, const QString &text)
 {
-    if (QLabel *panel = panels_.value(key))
-        panel->setText(text);
+    status_->setText(key, text);
 }
 
 void MainForm::setConnectControls(bool connectEnabled)
@@ -237,115 +186,26 @@ void MainForm::setConnectControls(bool connectEnabled)
 
 void MainForm::DisableSettingsControls()
 {
-    Ui::MainForm &u = *ui_;
-    u.CANSpecText->setEnabled(false);
-    u.CANBaudText->setEnabled(false);
-    for (QLineEdit *box : controlArray<QLineEdit, 2>(*this, QStringLiteral("BTRText")))
-        box->setEnabled(false);
-    for (QLineEdit *box : controlArray<QLineEdit, 4>(*this, QStringLiteral("ACCText")))
-        box->setEnabled(false);
-    for (QLineEdit *box : controlArray<QLineEdit, 4>(*this, QStringLiteral("ACMText")))
-        box->setEnabled(false);
-    u.ErrorResp->setEnabled(false);
-    u.TimestampResp->setEnabled(false);
-    u.SetCANPara->setEnabled(false);
-    u.DefCANPara->setEnabled(false);
-    for (QLineEdit *box : {u.GatewayText, u.MaskText, u.MACText, u.WebIDText, u.WebPasswdText})
-        box->setText(QStringLiteral("N/A"));
-    for (QPushButton *button : controlArray<QPushButton, 3>(*this, QStringLiteral("SetNetwork")))
-        button->setEnabled(false);
-    for (QPushButton *button : controlArray<QPushButton, 2>(*this, QStringLiteral("SetWebConf")))
-        button->setEnabled(false);
-    u.ResetSystem->setChecked(false);
-    u.ResetSystem->setEnabled(false);
-    for (QPushButton *button : controlArray<QPushButton, 2>(*this, QStringLiteral("SetCom")))
-        button->setEnabled(false);
-    for (QLineEdit *box : controlArray<QLineEdit, 2>(*this, QStringLiteral("ComText")))
-        box->setText(QStringLiteral("N/A"));
-    u.ChkBoxEnableCANPair->setEnabled(false);
-    u.SetPairConf->setEnabled(false);
-    for (QRadioButton *option : {u.Option1_0, u.Option1_1, u.Option2_0, u.Option2_1})
-        option->setEnabled(false);
-    u.TextPairDestIP->setText(QStringLiteral("N/A"));
-    u.SetPairDestIP->setEnabled(false);
+    for (Frame *frame : settingsFrames_)
+        frame->setLocked(true);
 }
 
 void MainForm::EnableSettingsControls()
 {
-    Ui::MainForm &u = *ui_;
-    u.CANSpecText->setEnabled(true);
-    u.CANBaudText->setEnabled(true);
-    for (QLineEdit *box : controlArray<QLineEdit, 4>(*this, QStringLiteral("ACCText")))
-        box->setEnabled(true);
-    for (QLineEdit *box : controlArray<QLineEdit, 4>(*this, QStringLiteral("ACMText")))
-        box->setEnabled(true);
-    u.ErrorResp->setEnabled(true);
-    u.TimestampResp->setEnabled(true);
-    u.SetCANPara->setEnabled(true);
-    u.DefCANPara->setEnabled(true);
-    for (QPushButton *button : controlArray<QPushButton, 3>(*this, QStringLiteral("SetNetwork")))
-        button->setEnabled(true);
-    // The web login commands exist from firmware 1.0.5 on, the pair link from 1.0.6 on.
-    const bool webLogin = state_.FirmwareVersionCode > 10004;
-    for (QPushButton *button : controlArray<QPushButton, 2>(*this, QStringLiteral("SetWebConf")))
-        button->setEnabled(webLogin);
-    u.ResetSystem->setEnabled(true);
-    for (QPushButton *button : controlArray<QPushButton, 2>(*this, QStringLiteral("SetCom")))
-        button->setEnabled(true);
-    const bool pairLink = state_.FirmwareVersionCode > 10005;
-    u.ChkBoxEnableCANPair->setEnabled(pairLink);
-    u.SetPairConf->setEnabled(pairLink);
+    for (Frame *frame : settingsFrames_)
+        frame->setLocked(false);
 }
 
 void MainForm::DisableTestControls()
 {
-    Ui::MainForm &u = *ui_;
-    const auto entries = controlArray<QLineEdit, 12>(*this, QStringLiteral("CANPara"));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        entries[i]->setEnabled(false);
-        entries[i]->setText(i == 0  ? QStringLiteral("000")
-                            : i < 4 ? QStringLiteral("0")
-                                    : QStringLiteral("00"));
-    }
-    u.SendCANMsg->clear();
-    u.SendCmd->setEnabled(false);
-    u.TxtSendtoTalvex->clear();
-    u.TxtRecvFromTalvex->clear();
-    u.TxtSendtoTalvex->setEnabled(false);
-    u.TxtRecvFromTalvex->setEnabled(false);
-    u.SendtoTalvex->setEnabled(false);
-    u.ClearResult->setEnabled(false);
-    u.IntervalVal->setEnabled(false);
-    u.AutoCmd->setEnabled(false);
-    u.StopCmd->setEnabled(false);
-    u.ClearCmd->setEnabled(false);
-    u.ReceiveCANMsg->clear();
-    u.txtTimeStart->setText(QStringLiteral("Time Start"));
-    u.txtTimeStop->setText(QStringLiteral("Time Stop"));
-    u.TimerMode->setVisible(false);
-    u.txtTimeStart->setEnabled(false);
-    u.txtTimeStop->setEnabled(false);
-    timer1_.stop();
-    u.EnableReceive->setEnabled(false);
+    for (Frame *frame : testFrames_)
+        frame->setLocked(true);
 }
 
 void MainForm::EnableTestControls()
 {
-    Ui::MainForm &u = *ui_;
-    const auto entries = controlArray<QLineEdit, 12>(*this, QStringLiteral("CANPara"));
-    for (std::size_t i = 0; i < 4; ++i)
-        entries[i]->setEnabled(true);
-    u.SendCmd->setEnabled(true);
-    u.TxtSendtoTalvex->setEnabled(true);
-    u.TxtRecvFromTalvex->setEnabled(true);
-    u.SendtoTalvex->setEnabled(true);
-    u.ClearResult->setEnabled(true);
-    u.IntervalVal->setEnabled(true);
-    u.AutoCmd->setEnabled(true);
-    u.ClearCmd->setEnabled(true);
-    u.txtTimeStart->setEnabled(true);
-    u.txtTimeStop->setEnabled(true);
-    u.EnableReceive->setEnabled(true);
+    for (Frame *frame : testFrames_)
+        frame->setLocked(false);
 }
 
 void MainForm::openSettingSocket()
@@ -378,7 +238,7 @@ void MainForm::finishConnection(bool connectAttempted, QWidget *messageParent)
 void MainForm::DisconnectTalvex()
 {
     link_.closeChannels();
-    timer1_.stop();
+    sender_->Timer1().stop();
     setConnectControls(true);
     setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Not Connected"));
     setPanelText(QStringLiteral("Mode"), QString());
@@ -395,7 +255,7 @@ void MainForm::disconnectClicked()
 
 void MainForm::exitProgramClicked()
 {
-    timer1_.stop();
+    sender_->Timer1().stop();
     link_.Delay(200);
     QCoreApplication::exit(0);
 }
@@ -420,117 +280,41 @@ void MainForm::tabChanged(int index)
     currentTab_ = index;
     if (!link_.bothConnected())
         return;
-    if (previous == 0) {
-        setPanelText(QStringLiteral("Mode"), QStringLiteral("Operation Mode"));
-        ui_->TimerMode->setVisible(true);
-    } else {
-        setPanelText(QStringLiteral("Mode"), QStringLiteral("Configuration Mode"));
-        ui_->TimerMode->setVisible(false);
-    }
-}
-
-void MainForm::sendConsoleCommand()
-{
-    link_.sendConfig(ui_->TxtSendtoTalvex->text().toLatin1());
+    // Leaving "Settings" puts the gateway in operation mode, which shows the time stamps.
+    const bool operation = previous == 0;
+    setPanelText(QStringLiteral("Mode"), operation ? QStringLiteral("Operation Mode")
+                                                   : QStringLiteral("Configuration Mode"));
+    stamps_->setVisible(operation);
 }
 
 void MainForm::showConsoleText(const QString &text)
 {
-    ui_->TxtRecvFromTalvex->setText(text);
+    console_->showText(text);
 }
 
 int MainForm::selectedBaudRateIndex() const
 {
-    return ui_->CANBaudText->currentIndex();
+    return parameters_->baudRateIndex();
 }
 
 void MainForm::applyReplyUpdate(const protocol::FieldUpdate &update)
 {
-    using protocol::Control;
-    Ui::MainForm &u = *ui_;
-    const auto textBox = [this, &u](Control control, int index) -> QLineEdit * {
-        switch (control) {
-        case Control::GatewayText:
-            return u.GatewayText;
-        case Control::MaskText:
-            return u.MaskText;
-        case Control::MACText:
-            return u.MACText;
-        case Control::WebIDText:
-            return u.WebIDText;
-        case Control::WebPasswdText:
-            return u.WebPasswdText;
-        case Control::TextPairDestIP:
-            return u.TextPairDestIP;
-        case Control::ComText:
-            return findChild<QLineEdit *>(QStringLiteral("ComText_%1").arg(index));
-        case Control::ACCText:
-            return findChild<QLineEdit *>(QStringLiteral("ACCText_%1").arg(index));
-        case Control::ACMText:
-            return findChild<QLineEdit *>(QStringLiteral("ACMText_%1").arg(index));
-        case Control::BTRText:
-            return findChild<QLineEdit *>(QStringLiteral("BTRText_%1").arg(index));
-        default:
-            return nullptr;
-        }
-    };
-    const auto list = [&u](Control control) -> QComboBox * {
-        switch (control) {
-        case Control::CANSpecText:
-            return u.CANSpecText;
-        case Control::CANBaudText:
-            return u.CANBaudText;
-        case Control::ErrorResp:
-            return u.ErrorResp;
-        case Control::TimestampResp:
-            return u.TimestampResp;
-        default:
-            return nullptr;
-        }
-    };
-
-    std::visit(
-        [&](const auto &change) {
-            using T = std::decay_t<decltype(change)>;
-            if constexpr (std::is_same_v<T, protocol::SetText>) {
-                if (QLineEdit *box = textBox(change.control, change.index))
-                    box->setText(fromWire(change.text));
-            } else if constexpr (std::is_same_v<T, protocol::SelectIndex>) {
-                QComboBox *combo = list(change.control);
-                if (!combo)
-                    return;
-                combo->setCurrentIndex(change.position);
-                // The panel runs the baud-rate behaviour from this signal, whether or not the
-                // position changed.
-                if (change.control == Control::CANBaudText)
-                    Q_EMIT canBaudRateSelected(combo->currentIndex());
-            } else if constexpr (std::is_same_v<T, protocol::SetCheck>) {
-                if (change.control != Control::ChkBoxEnableCANPair)
-                    return;
-                u.ChkBoxEnableCANPair->setCheckState(change.state == 0   ? Qt::Unchecked
-                                                     : change.state == 1 ? Qt::Checked
-                                                                         : Qt::PartiallyChecked);
-                Q_EMIT pairCheckBoxClicked();
-            } else if constexpr (std::is_same_v<T, protocol::SelectOption>) {
-                const int group = change.control == Control::Option1 ? 1 : 2;
-                auto *option = findChild<QRadioButton *>(
-                    QStringLiteral("Option%1_%2").arg(group).arg(change.button));
-                if (!option)
-                    return;
-                option->setChecked(true);
-                Q_EMIT pairOptionClicked(group, change.button);
-            } else if constexpr (std::is_same_v<T, protocol::SelectTab>) {
-                // A real change emits currentChanged, which runs the tab-change step.
-                u.SSTab1->setCurrentIndex(change.tab);
-            } else if constexpr (std::is_same_v<T, protocol::SetPanel>) {
-                static const char *const keys[] = {"ConnStatus", "Mode", "FirVer"};
-                setPanelText(QString::fromLatin1(keys[static_cast<int>(change.panel)]),
-                             fromWire(change.text));
-            }
-            // Firmware code, serial records and pair values are shared values: the link keeps
-            // them.
-        },
-        update);
+    if (const auto *tab = std::get_if<protocol::SelectTab>(&update)) {
+        // A real change emits currentChanged, which runs the tab-change step.
+        ui_->SSTab1->setCurrentIndex(tab->tab);
+        return;
+    }
+    if (const auto *panel = std::get_if<protocol::SetPanel>(&update)) {
+        static const char *const keys[] = {"ConnStatus", "Mode", "FirVer"};
+        setPanelText(QString::fromLatin1(keys[static_cast<int>(panel->panel)]),
+                     fromLatin1(panel->text));
+        return;
+    }
+    // Every other control belongs to one frame. Firmware code, serial records and pair values
+    // are shared values: the link keeps them.
+    for (Frame *frame : settingsFrames_)
+        if (frame->applyReplyUpdate(update))
+            return;
 }
 
 } // namespace talvex::ui

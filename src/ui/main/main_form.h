@@ -1,26 +1,31 @@
-// The main window: wires the link, the control sets and the panels that own the behaviour.
+// The main window: composes the frames, the status bar and connect/disconnect around one link.
 #pragma once
 
 #include "link/gateway_link.h"
 #include "link/shared_state.h"
 
-#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class MainForm;
 }
-class QLabel;
 class QShortcut;
 
 namespace talvex::ui {
 
-class Notifier;
-class SettingSocket;
 class AboutForm;
+class CanParameterPanel;
+class CommandConsole;
+class Frame;
+class NetworkStatusPanel;
+class Notifier;
+class PeriodicSender;
+class SettingSocket;
+class StatusPanels;
+class TimeStampPanel;
 
 class MainForm final : public QMainWindow, public link::ReplyView {
     Q_OBJECT
@@ -33,20 +38,19 @@ public:
     link::GatewayLink &link() { return link_; }
     link::SharedState &state() { return state_; }
     Notifier &notifier() { return notifier_; }
-    // Periodic send timer (precise; idle at start, interval 500 ms).
-    QTimer &Timer1() { return timer1_; }
 
     // Status bar panels by key: "ConnStatus", "Mode", "FirVer".
     QString panelText(const QString &key) const;
     void setPanelText(const QString &key, const QString &text);
 
     void DisconnectTalvex();
+    // The two control sets: the frames of the "Settings" tab and those of the "Test" tab.
     void DisableSettingsControls();
     void EnableSettingsControls();
     void DisableTestControls();
     void EnableTestControls();
 
-    // link::ReplyView
+    // link::ReplyView: each update goes to the frame that owns its control, in order.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override;
     void showConsoleText(const QString &text) override;
     int selectedBaudRateIndex() const override;
@@ -60,22 +64,13 @@ public:
     void finishConnection(bool connectAttempted, QWidget *messageParent);
 
     // The one-line maker notice of the status bar and the about box.
-    static QString makerNotice();
-
-Q_SIGNALS:
-    // Behaviours a programmatic change runs, exactly as a user's change would. Panels connect to
-    // these (and to the user-only signals of their controls: activated, clicked, textEdited).
-    void canBaudRateSelected(int index);
-    void pairCheckBoxClicked();
-    void pairOptionClicked(int group,
-                           int index); // group 1 = Option1 (protocol), 2 = Option2 (role)
+    static QString makerNotice() { return QStringLiteral("Talvex Utility project"); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void setUpStatusBar();
-    void setUpControlArrays();
+    void composeFrames();
     void setUpTabOrder();
     void load();
     void openSettingSocket();
@@ -84,14 +79,20 @@ private:
     void openAbout();
     void tabChanged(int index);
     void setConnectControls(bool connectEnabled);
-    void sendConsoleCommand();
 
     std::unique_ptr<Ui::MainForm> ui_;
     link::SharedState &state_;
     Notifier &notifier_;
     link::GatewayLink link_;
-    QTimer timer1_;
-    QHash<QString, QLabel *> panels_;
+    CanParameterPanel *parameters_ = nullptr;
+    NetworkStatusPanel *network_ = nullptr;
+    PeriodicSender *sender_ = nullptr;
+    CommandConsole *console_ = nullptr;
+    TimeStampPanel *stamps_ = nullptr;
+    // The frames of each tab, in the order in which they lock, unlock and take reply updates.
+    std::vector<Frame *> settingsFrames_;
+    std::vector<Frame *> testFrames_;
+    std::unique_ptr<StatusPanels> status_;
     QShortcut *enterShortcut_ = nullptr;
     QShortcut *returnShortcut_ = nullptr;
     int currentTab_ = 0;

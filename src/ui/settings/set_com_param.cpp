@@ -1,15 +1,13 @@
 // The serial port dialog: baud rate, data bits, parity and stop bits of COM1 or COM2.
 #include "ui/settings/set_com_param.h"
 
+#include "link/gateway_link.h"
 #include "protocol/config_replies.h"
-#include "ui/main/main_form.h"
+#include "ui/settings/ui_SetComParam.h"
+#include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
 
-#include "ui/main/ui_MainForm.h"
-#include "ui/settings/ui_SetComParam.h"
-
 #include <QComboBox>
-#include <QLineEdit>
 #include <algorithm>
 #include <span>
 
@@ -22,16 +20,18 @@ constexpr qreal kLabelPointSize = 9.75;
 void fill(QComboBox *combo, std::span<const std::string_view> items, int position)
 {
     for (const std::string_view item : items)
-        combo->addItem(QString::fromLatin1(item.data(), qsizetype(item.size())));
+        combo->addItem(fromLatin1(item));
     // A stored position outside the list has no item to show; the user must pick one.
     combo->setCurrentIndex(position >= 0 && position < combo->count() ? position : -1);
 }
 
 } // namespace
 
-SetComParam::SetComParam(MainForm &form)
-    : SettingsDialog(form, Border::Fixed), ui_(std::make_unique<Ui::SetComParam>()),
-      port_(std::clamp<int>(form.state().ComPortIndex, 0, 1))
+SetComParam::SetComParam(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+                         Notifier &notifier)
+    : SettingsDialog(window, link, notifier, Border::Fixed),
+      ui_(std::make_unique<Ui::SetComParam>()), state_(state),
+      port_(std::clamp<int>(state.ComPortIndex, 0, 1))
 {
     ui_->setupUi(this);
     setFixedSize(size());
@@ -47,7 +47,7 @@ SetComParam::SetComParam(MainForm &form)
         label->adjustSize();
     }
 
-    const QByteArray record = form.state().ComSettings[std::size_t(port_)].toLatin1();
+    const QByteArray record = state_.ComSettings[std::size_t(port_)].toLatin1();
     const protocol::SerialSettings stored =
         protocol::serialSettingsFromRecord(std::string_view(record.constData(), record.size()));
     fill(ui_->Combo1, protocol::kSerialBaudRates, stored.baudRate);
@@ -90,16 +90,14 @@ bool SetComParam::applySetting()
     if (!s)
         return false;
     const QByteArray command = QByteArray::fromStdString(protocol::serialPortCommand(port_, *s));
-    if (!form_.link().AwaitConfigReply(protocol::kReplySettingAck, command)) {
+    if (!link_.AwaitConfigReply(protocol::kReplySettingAck, command)) {
         // The gateway kept its old settings, so the stored record keeps them too.
-        form_.notifier().information(this, QStringLiteral("Setting Failure"));
+        notifier_.information(this, QStringLiteral("Setting Failure"));
         return true;
     }
-    form_.state().ComSettings[std::size_t(port_)] =
-        QString::fromLatin1(protocol::serialPortRecord(port_, *s));
-    form_.notifier().information(this, QStringLiteral("Setting O.K."));
-    const std::array<QLineEdit *, 2> comText{form_.ui().ComText_0, form_.ui().ComText_1};
-    comText[std::size_t(port_)]->setText(QString::fromLatin1(protocol::serialPortDisplayText(*s)));
+    state_.ComSettings[std::size_t(port_)] = fromLatin1(protocol::serialPortRecord(port_, *s));
+    notifier_.information(this, QStringLiteral("Setting O.K."));
+    Q_EMIT valueSet(fromLatin1(protocol::serialPortDisplayText(*s)));
     return true;
 }
 

@@ -7,6 +7,10 @@
 #include <memory>
 #include <optional>
 
+namespace talvex::link {
+struct SharedState;
+}
+
 namespace Ui {
 class SetComParam;
 }
@@ -16,8 +20,10 @@ namespace talvex::ui {
 class SetComParam final : public SettingsDialog {
     Q_OBJECT
 public:
-    // Edits the port that form.state().ComPortIndex names (0 COM1, 1 COM2).
-    explicit SetComParam(MainForm &form);
+    // Edits the port that state.ComPortIndex names (0 COM1, 1 COM2); valueSet() carries the
+    // port's new settings as its status box shows them.
+    SetComParam(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+                Notifier &notifier);
     ~SetComParam() override;
 
     Ui::SetComParam &ui() { return *ui_; }
@@ -28,6 +34,7 @@ private:
     bool applySetting();
 
     std::unique_ptr<Ui::SetComParam> ui_;
+    link::SharedState &state_;
     int port_;
 };
 

@@ -1,15 +1,14 @@
 // The address dialog: gateway, subnet mask, IP address or pair link remote IP, and the restart.
 #include "ui/settings/set_ip_gw_mask.h"
 
+#include "link/gateway_link.h"
 #include "protocol/config_commands.h"
 #include "protocol/config_replies.h"
 #include "protocol/text.h"
-#include "ui/main/main_form.h"
+#include "ui/settings/ui_SetIPGwMask.h"
+#include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
-
-#include "ui/main/ui_MainForm.h"
-#include "ui/settings/ui_SetIPGwMask.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -40,9 +39,13 @@ constexpr int kRestartPauseMs = 200;
 
 } // namespace
 
-SetIPGwMask::SetIPGwMask(MainForm &form)
-    : SettingsDialog(form, Border::Fixed), ui_(std::make_unique<Ui::SetIPGwMask>()),
-      fieldType_(std::clamp<int>(form.state().AddressFieldType, 0, int(kRows.size()) - 1))
+SetIPGwMask::SetIPGwMask(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+                         Notifier &notifier, const QString &address,
+                         std::function<bool()> restartWanted)
+    : SettingsDialog(window, link, notifier, Border::Fixed),
+      ui_(std::make_unique<Ui::SetIPGwMask>()), state_(state),
+      restartWanted_(std::move(restartWanted)),
+      fieldType_(std::clamp<int>(state.AddressFieldType, 0, int(kRows.size()) - 1))
 {
     ui_->setupUi(this);
     setFixedSize(size());
@@ -54,24 +57,10 @@ SetIPGwMask::SetIPGwMask(MainForm &form)
     ui_->Text1->setAccessibleName(QString::fromLatin1(row.fieldName));
     ui_->Command1->setAccessibleName(QString::fromLatin1(row.setName));
 
-    Ui::MainForm &main = form.ui();
-    switch (row.kind) {
-    case protocol::AddressKind::Gateway:
-        ui_->Text1->setText(main.GatewayText->text());
-        break;
-    case protocol::AddressKind::SubnetMask:
-        ui_->Text1->setText(main.MaskText->text());
-        break;
-    case protocol::AddressKind::IpAddress:
-        ui_->Text1->setText(form.state().GatewayIP);
-        break;
-    case protocol::AddressKind::PairRemoteIp:
-        ui_->Text1->setText(main.TextPairDestIP->text());
-        break;
-    }
+    ui_->Text1->setText(address);
     ui_->Text1->selectAll();
     ui_->Text1->setFocus();
-    KeyFilter::install(ui_->Text1, KeyFilter::Rule::DigitsDot, form.notifier());
+    KeyFilter::install(ui_->Text1, KeyFilter::Rule::DigitsDot, notifier);
 
     connect(ui_->Command1, &QPushButton::clicked, this,
             [this] { runSetting([this] { return applySetting(); }); });
@@ -90,48 +79,34 @@ bool SetIPGwMask::applySetting()
         protocol::addressCommand(kind, std::string_view(typed.constData(), typed.size()));
     if (!command.ok) {
         // Nothing the gateway could take: say why and let the user correct it.
-        form_.notifier().information(this, QString::fromLatin1(command.error));
+        notifier_.information(this, fromLatin1(command.error));
         ui_->Text1->setFocus();
         return false;
     }
 
-    link::GatewayLink &link = form_.link();
-    if (!link.AwaitConfigReply(protocol::kReplyAddressAck,
-                               QByteArray::fromStdString(command.text))) {
-        form_.notifier().information(this, QStringLiteral("Setting Failure"));
+    if (!link_.AwaitConfigReply(protocol::kReplyAddressAck,
+                                QByteArray::fromStdString(command.text))) {
+        notifier_.information(this, QStringLiteral("Setting Failure"));
         return true;
     }
-    form_.notifier().information(this,
-                                 QStringLiteral("Setting has been changed, please reconnect."));
+    notifier_.information(this, QStringLiteral("Setting has been changed, please reconnect."));
 
-    Ui::MainForm &main = form_.ui();
-    if (main.ResetSystem->isChecked()) {
+    if (restartWanted_()) {
         // The gateway takes a new IP address only when it restarts; the old connection is dead.
         if (kind == protocol::AddressKind::IpAddress ||
             kind == protocol::AddressKind::PairRemoteIp) {
-            link.sendConfig(QByteArray(protocol::kResetCommand.data(),
-                                       qsizetype(protocol::kResetCommand.size())));
-            link.Delay(kRestartPauseMs);
-            form_.DisconnectTalvex();
+            link_.sendConfig(QByteArray(protocol::kResetCommand.data(),
+                                        qsizetype(protocol::kResetCommand.size())));
+            link_.Delay(kRestartPauseMs);
+            Q_EMIT restarted();
         }
         return true;
     }
 
-    const QString address = QString::fromLatin1(protocol::trimSpaces(typed.toStdString()));
-    switch (kind) {
-    case protocol::AddressKind::Gateway:
-        main.GatewayText->setText(address);
-        break;
-    case protocol::AddressKind::SubnetMask:
-        main.MaskText->setText(address);
-        break;
-    case protocol::AddressKind::IpAddress:
-        form_.state().GatewayIP = address;
-        break;
-    case protocol::AddressKind::PairRemoteIp:
-        main.TextPairDestIP->setText(address);
-        break;
-    }
+    const QString address = fromLatin1(protocol::trimSpaces(typed.toStdString()));
+    if (kind == protocol::AddressKind::IpAddress)
+        state_.GatewayIP = address;
+    Q_EMIT valueSet(address);
     return true;
 }
 

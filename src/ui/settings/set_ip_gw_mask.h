@@ -3,7 +3,12 @@
 
 #include "ui/settings/settings_dialog.h"
 
+#include <functional>
 #include <memory>
+
+namespace talvex::link {
+struct SharedState;
+}
 
 namespace Ui {
 class SetIPGwMask;
@@ -14,17 +19,27 @@ namespace talvex::ui {
 class SetIPGwMask final : public SettingsDialog {
     Q_OBJECT
 public:
-    // Edits the address that form.state().AddressFieldType names (0 gateway, 1 subnet mask,
-    // 2 IP address, 3 pair link remote IP).
-    explicit SetIPGwMask(MainForm &form);
+    // Edits the address that state.AddressFieldType names (0 gateway, 1 subnet mask, 2 IP
+    // address, 3 pair link remote IP), starting from address. After an acknowledged change,
+    // restartWanted() decides: the gateway restarts (for an IP address) and restarted() follows,
+    // or nothing more happens; when it is false the new address is stored (IP address) and
+    // valueSet() carries it.
+    SetIPGwMask(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+                Notifier &notifier, const QString &address, std::function<bool()> restartWanted);
     ~SetIPGwMask() override;
 
     Ui::SetIPGwMask &ui() { return *ui_; }
+
+Q_SIGNALS:
+    // The gateway was told to restart: the connection to it is over.
+    void restarted();
 
 private:
     bool applySetting();
 
     std::unique_ptr<Ui::SetIPGwMask> ui_;
+    link::SharedState &state_;
+    std::function<bool()> restartWanted_;
     int fieldType_;
 };
 

@@ -1,23 +1,24 @@
 // The web login dialog: the gateway's web ID or web password.
 #include "ui/settings/set_web_config.h"
 
+#include "link/gateway_link.h"
 #include "protocol/config_commands.h"
 #include "protocol/config_replies.h"
 #include "protocol/text.h"
-#include "ui/main/main_form.h"
 #include "ui/settings/password_reveal.h"
-#include "ui/widgets/notifier.h"
-
-#include "ui/main/ui_MainForm.h"
 #include "ui/settings/ui_SetWebConfig.h"
+#include "ui/widgets/form_text.h"
+#include "ui/widgets/notifier.h"
 
 #include <algorithm>
 
 namespace talvex::ui {
 
-SetWebConfig::SetWebConfig(MainForm &form)
-    : SettingsDialog(form, Border::Sizable), ui_(std::make_unique<Ui::SetWebConfig>()),
-      fieldType_(std::clamp<int>(form.state().WebFieldType, 0, 1))
+SetWebConfig::SetWebConfig(QWidget *window, link::GatewayLink &link, const link::SharedState &state,
+                           Notifier &notifier, const QString &text)
+    : SettingsDialog(window, link, notifier, Border::Sizable),
+      ui_(std::make_unique<Ui::SetWebConfig>()),
+      fieldType_(std::clamp<int>(state.WebFieldType, 0, 1))
 {
     ui_->setupUi(this);
     ui_->Text1->setMaxLength(int(protocol::kWebTextMaxLength));
@@ -32,8 +33,7 @@ SetWebConfig::SetWebConfig(MainForm &form)
     ui_->Command1->setAccessibleName(password ? QStringLiteral("Set web password")
                                               : QStringLiteral("Set web ID"));
 
-    Ui::MainForm &main = form.ui();
-    ui_->Text1->setText(password ? main.WebPasswdText->text() : main.WebIDText->text());
+    ui_->Text1->setText(text);
     if (password)
         reveal_ = PasswordReveal::install(ui_->Text1);
     ui_->Text1->selectAll();
@@ -54,14 +54,12 @@ bool SetWebConfig::applySetting()
     const std::string_view text(typed.constData(), std::size_t(typed.size()));
     const auto field = protocol::WebField(fieldType_);
     const QByteArray command = QByteArray::fromStdString(protocol::webLoginCommand(field, text));
-    if (!form_.link().AwaitConfigReply(protocol::kReplySettingAck, command)) {
-        form_.notifier().information(this, QStringLiteral("Setting Failure"));
+    if (!link_.AwaitConfigReply(protocol::kReplySettingAck, command)) {
+        notifier_.information(this, QStringLiteral("Setting Failure"));
         return true;
     }
-    form_.notifier().information(this, QStringLiteral("Setting has been changed."));
-    Ui::MainForm &main = form_.ui();
-    QLineEdit *target = field == protocol::WebField::Password ? main.WebPasswdText : main.WebIDText;
-    target->setText(QString::fromLatin1(protocol::trimSpaces(text)));
+    notifier_.information(this, QStringLiteral("Setting has been changed."));
+    Q_EMIT valueSet(fromLatin1(protocol::trimSpaces(text)));
     return true;
 }
 

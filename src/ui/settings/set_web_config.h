@@ -5,6 +5,10 @@
 
 #include <memory>
 
+namespace talvex::link {
+struct SharedState;
+}
+
 namespace Ui {
 class SetWebConfig;
 }
@@ -16,8 +20,10 @@ class PasswordReveal;
 class SetWebConfig final : public SettingsDialog {
     Q_OBJECT
 public:
-    // Edits the field that form.state().WebFieldType names (0 web ID, 1 web password).
-    explicit SetWebConfig(MainForm &form);
+    // Edits the field that state.WebFieldType names (0 web ID, 1 web password), starting from
+    // text; valueSet() carries the text the gateway took.
+    SetWebConfig(QWidget *window, link::GatewayLink &link, const link::SharedState &state,
+                 Notifier &notifier, const QString &text);
     ~SetWebConfig() override;
 
     Ui::SetWebConfig &ui() { return *ui_; }

@@ -1,7 +1,7 @@
 // Common ground of the settings dialogs: window border, centring and the guarded Set sequence.
 #include "ui/settings/settings_dialog.h"
 
-#include "ui/main/main_form.h"
+#include "link/gateway_link.h"
 #include "ui/widgets/notifier.h"
 
 #include <QLabel>
@@ -13,21 +13,32 @@ namespace {
 constexpr int kLabelGap = 4; // pixels kept between a label and the field right of it
 } // namespace
 
-SettingsDialog::SettingsDialog(MainForm &form, Border border)
-    : QDialog(&form, border == Border::Fixed
-                         ? Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                               Qt::WindowCloseButtonHint
-                         : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                               Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      form_(form)
+SettingsDialog::SettingsDialog(QWidget *window, link::GatewayLink &link, Notifier &notifier,
+                               Border border)
+    : QDialog(window, border == Border::Fixed
+                          ? Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                                Qt::WindowCloseButtonHint
+                          : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      link_(link), notifier_(notifier)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(form.windowIcon());
+    setWindowIcon(window->windowIcon());
+}
+
+void SettingsDialog::showOverWindow()
+{
+    QWidget *window = parentWidget();
+    window->setEnabled(false);
+    // A window is disabled with its parent; the dialog alone takes input while it is open.
+    setEnabled(true);
+    connect(this, &QDialog::finished, window, [window] { window->setEnabled(true); });
+    show();
 }
 
 void SettingsDialog::centreOnScreen()
 {
-    const QScreen *screen = form_.screen();
+    const QScreen *screen = parentWidget()->screen();
     if (!screen)
         return;
     const QRect area = screen->geometry();
@@ -36,8 +47,8 @@ void SettingsDialog::centreOnScreen()
 
 void SettingsDialog::runSetting(const std::function<bool()> &body)
 {
-    if (busy_ || form_.link().awaitingReply()) {
-        form_.notifier().beep();
+    if (busy_ || link_.awaitingReply()) {
+        notifier_.beep();
         return;
     }
     busy_ = true;
@@ -62,7 +73,7 @@ void SettingsDialog::done(int result)
 {
     // Closing during a Set would delete the dialog inside its own reply wait.
     if (busy_) {
-        form_.notifier().beep();
+        notifier_.beep();
         return;
     }
     QDialog::done(result);

@@ -1,4 +1,5 @@
-// Common ground of the settings dialogs: window border, centring and the guarded Set sequence.
+// Common ground of the settings dialogs: window border, centring, the guarded Set sequence and
+// the window they keep disabled while they are open.
 #pragma once
 
 #include <QDialog>
@@ -6,17 +7,29 @@
 
 class QLabel;
 
+namespace talvex::link {
+class GatewayLink;
+}
+
 namespace talvex::ui {
 
-class MainForm;
+class Notifier;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
     enum class Border { Fixed, Sizable };
 
+    // Shows the dialog as the only part of its window that takes input until it closes.
+    void showOverWindow();
+
+Q_SIGNALS:
+    // The gateway took the value; shown is how the main window shows it.
+    void valueSet(const QString &shown);
+
 protected:
-    SettingsDialog(MainForm &form, Border border);
+    // window: the main window, which the dialog belongs to and is centred like.
+    SettingsDialog(QWidget *window, link::GatewayLink &link, Notifier &notifier, Border border);
 
     // Call at the end of the constructor, once the size is known.
     void centreOnScreen();
@@ -30,7 +43,8 @@ protected:
 
     void done(int result) override;
 
-    MainForm &form_;
+    link::GatewayLink &link_;
+    Notifier &notifier_;
 
 private:
     bool busy_ = false;

@@ -1,7 +1,8 @@
-// A connected main window for the CAN tool tests, kept across test functions of one program.
+// A connected main window for the tests of what the CAN tools do through the window's menus and
+// status bar (log, replay, trace), kept across test functions of one program.
 #pragma once
 
-#include "ui/can/can_tools.h"
+#include "ui/can/can_log_controls.h"
 #include "ui_fixture.h"
 
 #include <QLineEdit>
@@ -33,21 +34,8 @@ public:
         return true;
     }
 
-    Ui::MainForm &ui() { return f.ui(); }
-    ui::CanTools &tools() { return *f.form->findChild<ui::CanTools *>(); }
-
-    // The focus moves from wherever it is to edit, as the Tab key would move it.
-    static void focus(QWidget *widget) { widget->setFocus(Qt::TabFocusReason); }
-
-    // Empties edit, then types text key by key or pastes it whole.
-    static void enter(QLineEdit *edit, const QString &text, bool pasted)
-    {
-        edit->clear();
-        if (pasted)
-            edit->insert(text);
-        else
-            QTest::keyClicks(edit, text);
-    }
+    const WindowControls &ui() const { return f.ui(); }
+    ui::CanLogControls &logs() const { return f.frame<ui::CanLogControls>(); }
 
     UiFixture f;
 };

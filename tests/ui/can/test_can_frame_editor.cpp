@@ -1,7 +1,7 @@
 // The CAN frame editor against the simulator: frames on the wire, silent cases, keys, corrections.
-#include "can_fixture.h"
+#include "can_frames_fixture.h"
 
-using talvex::test::CanFixture;
+using talvex::test::CanFramesFixture;
 
 namespace {
 
@@ -18,7 +18,11 @@ Q_DECLARE_METATYPE(Frame)
 class TestCanFrameEditor : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QVERIFY(c.ready()); }
+    void init()
+    {
+        QVERIFY(c.ready());
+        c.tabs.setCurrentIndex(CanFramesFixture::kTestTab);
+    }
 
     void sendsFrame_data();
     void sendsFrame();
@@ -38,7 +42,7 @@ private slots:
 private:
     QLineEdit *field(int i)
     {
-        return c.f.form->findChild<QLineEdit *>(QStringLiteral("CANPara_%1").arg(i));
+        return c.tabs.findChild<QLineEdit *>(QStringLiteral("CANPara_%1").arg(i));
     }
     void fill(const Frame &frame)
     {
@@ -52,7 +56,7 @@ private:
             field(4 + k)->setText(frame.data.value(k, QStringLiteral("00")));
     }
 
-    CanFixture c;
+    CanFramesFixture c;
 };
 
 void TestCanFrameEditor::sendsFrame_data()
@@ -88,10 +92,10 @@ void TestCanFrameEditor::sendsFrame()
 
     fill(frame);
     c.ui().SendCmd->click();
-    QTRY_COMPARE(c.f.sim.dataReceived(), wire);
+    QTRY_COMPARE(c.sim.dataReceived(), wire);
     QCOMPARE(c.ui().SendCANMsg->text(), QString::fromLatin1(wire.chopped(1)));
-    QCOMPARE(c.f.notifier.beeps, 0);
-    QVERIFY(c.f.notifier.messages.isEmpty());
+    QCOMPARE(c.notifier.beeps, 0);
+    QVERIFY(c.notifier.messages.isEmpty());
 }
 
 void TestCanFrameEditor::sendsNothing_data()
@@ -110,25 +114,25 @@ void TestCanFrameEditor::sendsNothing()
 
     c.ui().SendCANMsg->setText(QStringLiteral("previous"));
     fill(frame);
-    c.tools().editor().send();
+    c.editor.send();
     QCOMPARE(c.ui().SendCANMsg->text(), QStringLiteral("previous"));
     // A frame that is sent afterwards arrives alone: nothing went before it.
     fill({"0", "0", "321", "0", {}});
-    c.tools().editor().send();
-    QTRY_COMPARE(c.f.sim.dataReceived(), QByteArray("t3210\r"));
-    QVERIFY(c.f.notifier.messages.isEmpty());
+    c.editor.send();
+    QTRY_COMPARE(c.sim.dataReceived(), QByteArray("t3210\r"));
+    QVERIFY(c.notifier.messages.isEmpty());
 }
 
 void TestCanFrameEditor::nothingWhileDisconnected()
 {
-    c.ui().Disconnect->click();
-    QTRY_COMPARE(c.f.sim.dataClientCount(), 0);
+    c.disconnect();
+    QTRY_COMPARE(c.sim.dataClientCount(), 0);
     fill({"0", "0", "123", "0", {}});
     c.ui().SendCANMsg->setText(QStringLiteral("previous"));
-    c.tools().editor().send();
+    c.editor.send();
     QCOMPARE(c.ui().SendCANMsg->text(), QStringLiteral("previous"));
-    QVERIFY(c.f.notifier.messages.isEmpty());
-    QCOMPARE(c.f.sim.dataReceived(), QByteArray());
+    QVERIFY(c.notifier.messages.isEmpty());
+    QCOMPARE(c.sim.dataReceived(), QByteArray());
 }
 
 void TestCanFrameEditor::keys_data()
@@ -161,9 +165,9 @@ void TestCanFrameEditor::keys()
 
     field(3)->setText(QStringLiteral("8"));
     QLineEdit *edit = field(index);
-    CanFixture::enter(edit, typed, pasted);
+    CanFramesFixture::enter(edit, typed, pasted);
     QCOMPARE(edit->text(), shown);
-    QCOMPARE(c.f.notifier.beeps, beeps);
+    QCOMPARE(c.notifier.beeps, beeps);
 }
 
 void TestCanFrameEditor::frameLetter_data()
@@ -200,10 +204,10 @@ void TestCanFrameEditor::frameLetter()
 
     field(1)->setText(mode);
     field(2)->setText(rtr);
-    QCOMPARE(c.tools().editor().CanFrameLetter(), letter);
+    QCOMPARE(c.editor.CanFrameLetter(), letter);
     // Locking the Test tab resets Mode and RTR, and with them the letter.
-    c.ui().Disconnect->click();
-    QCOMPARE(c.tools().editor().CanFrameLetter(), QStringLiteral("t"));
+    c.disconnect();
+    QCOMPARE(c.editor.CanFrameLetter(), QStringLiteral("t"));
 }
 
 void TestCanFrameEditor::dataFieldsFollowDlc_data()
@@ -325,15 +329,15 @@ void TestCanFrameEditor::focusCorrections()
     QFETCH(int, idMaxLength);
 
     field(3)->setText(QStringLiteral("8"));
-    CanFixture::focus(field(1));
+    CanFramesFixture::focus(field(1));
     field(1)->setText(mode);
-    CanFixture::focus(field(0)); // leaving Mode sets the identifier's length
+    CanFramesFixture::focus(field(0)); // leaving Mode sets the identifier's length
     field(0)->setText(id);
 
-    CanFixture::focus(field(index));
+    CanFramesFixture::focus(field(index));
     QCOMPARE(field(index)->selectedText(), field(index)->text());
     field(index)->setText(text);
-    CanFixture::focus(index == 2 ? field(3) : field(2));
+    CanFramesFixture::focus(index == 2 ? field(3) : field(2));
     QCOMPARE(field(index)->text(), corrected);
     QCOMPARE(field(0)->text(), idAfter);
     QCOMPARE(field(0)->maxLength(), idMaxLength);
@@ -342,11 +346,11 @@ void TestCanFrameEditor::focusCorrections()
 void TestCanFrameEditor::clickCorrectsBeforeSending()
 {
     fill({"0", "0", "123", "1", {}});
-    CanFixture::focus(field(4));
+    CanFramesFixture::focus(field(4));
     QTest::keyClicks(field(4), QStringLiteral("a"));
     QCOMPARE(field(4)->text(), QStringLiteral("A"));
     c.ui().SendCmd->click();
-    QTRY_COMPARE(c.f.sim.dataReceived(), QByteArray("t12310A\r"));
+    QTRY_COMPARE(c.sim.dataReceived(), QByteArray("t12310A\r"));
     QCOMPARE(field(4)->text(), QStringLiteral("0A"));
 }
 

@@ -51,7 +51,7 @@ private slots:
     void cancelledChoiceStartsNothing();
 
 private:
-    ui::CanLogControls &logs() { return c.tools().logs(); }
+    ui::CanLogControls &logs() { return c.logs(); }
     // The status bar panel of a log, which the first log makes.
     bool panelShown() { return logs().logStatus() && logs().logStatus()->isVisible(); }
     QString panelText() { return logs().logStatus() ? logs().logStatus()->text() : QString(); }
@@ -72,7 +72,7 @@ void TestCanLog::logsEveryFrameBothWays_data()
 void TestCanLog::logsEveryFrameBothWays()
 {
     QFETCH(QString, name);
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     files.path = dir.filePath(name);
     const std::int64_t before = ui::CanTraffic::nowUs();
     u.StartCanLog->trigger();

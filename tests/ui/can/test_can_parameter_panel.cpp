@@ -1,9 +1,9 @@
 // The CAN parameter panel against the simulator: wire texts, outcomes, field checks and focus.
-#include "can_fixture.h"
+#include "can_frames_fixture.h"
 
 #include <QElapsedTimer>
 
-using talvex::test::CanFixture;
+using talvex::test::CanFramesFixture;
 using talvex::test::kReplyTimeoutMs;
 
 namespace {
@@ -18,7 +18,11 @@ const QString kFailure = QStringLiteral("Information: Setting Failure");
 class TestCanParameterPanel : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QVERIFY(c.ready()); }
+    void init()
+    {
+        QVERIFY(c.ready());
+        c.tabs.setCurrentIndex(CanFramesFixture::kSettingsTab);
+    }
 
     void settingSendsPanel_data();
     void settingSendsPanel();
@@ -49,19 +53,19 @@ private:
                   int err, int ts, const QStringList &btr = {"00", "00"});
     QStringList texts(const QString &name, int count);
 
-    CanFixture c;
+    CanFramesFixture c;
 };
 
 void TestCanParameterPanel::setPanel(int canStandard, int baud, const QStringList &acc,
                                      const QStringList &acm, int err, int ts,
                                      const QStringList &btr)
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.CANSpecText->setCurrentIndex(canStandard);
     selectBaud(baud);
     for (int m = 0; m < 4; ++m) {
-        c.f.form->findChild<QLineEdit *>(QStringLiteral("ACCText_%1").arg(m))->setText(acc[m]);
-        c.f.form->findChild<QLineEdit *>(QStringLiteral("ACMText_%1").arg(m))->setText(acm[m]);
+        c.tabs.findChild<QLineEdit *>(QStringLiteral("ACCText_%1").arg(m))->setText(acc[m]);
+        c.tabs.findChild<QLineEdit *>(QStringLiteral("ACMText_%1").arg(m))->setText(acm[m]);
     }
     u.ErrorResp->setCurrentIndex(err);
     u.TimestampResp->setCurrentIndex(ts);
@@ -73,8 +77,7 @@ QStringList TestCanParameterPanel::texts(const QString &name, int count)
 {
     QStringList result;
     for (int i = 0; i < count; ++i)
-        result
-            << c.f.form->findChild<QLineEdit *>(QStringLiteral("%1_%2").arg(name).arg(i))->text();
+        result << c.tabs.findChild<QLineEdit *>(QStringLiteral("%1_%2").arg(name).arg(i))->text();
     return result;
 }
 
@@ -115,9 +118,9 @@ void TestCanParameterPanel::settingSendsPanel()
 
     setPanel(canStandard, baud, acc, acm, err, ts, btr);
     c.ui().SetCANPara->click();
-    QCOMPARE(c.f.sim.configCommands(), commands);
-    QCOMPARE(c.f.notifier.messages, QStringList{kOk});
-    QCOMPARE(c.f.sim.dataReceived(), QByteArray());
+    QCOMPARE(c.sim.configCommands(), commands);
+    QCOMPARE(c.notifier.messages, QStringList{kOk});
+    QCOMPARE(c.sim.dataReceived(), QByteArray());
 }
 
 void TestCanParameterPanel::failureOnlyAfterFullTimeout_data()
@@ -138,18 +141,18 @@ void TestCanParameterPanel::failureOnlyAfterFullTimeout()
     const QStringList acc{"12", "34", "56", "78"};
     setPanel(0, 9, acc, kZeros, 1, 1, {"03", "1C"});
     if (silent)
-        c.f.sim.faults().silentAfter = 0;
+        c.sim.faults().silentAfter = 0;
     else
-        c.f.sim.faults().reject = true;
+        c.sim.faults().reject = true;
 
     QElapsedTimer clock;
     clock.start();
     (defaults ? c.ui().DefCANPara : c.ui().SetCANPara)->click();
     QVERIFY2(clock.elapsed() >= kReplyTimeoutMs - 5, "the failure came before the timeout");
-    QCOMPARE(c.f.notifier.messages, QStringList{kFailure});
-    QCOMPARE(c.f.sim.configCommands().size(), 1);
+    QCOMPARE(c.notifier.messages, QStringList{kFailure});
+    QCOMPARE(c.sim.configCommands().size(), 1);
 
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     QCOMPARE(u.CANSpecText->currentIndex(), 0);
     QCOMPARE(u.CANBaudText->currentIndex(), 9);
     QVERIFY(u.BTRText_0->isEnabled());
@@ -166,11 +169,11 @@ void TestCanParameterPanel::defaultsGoToBothChannels()
     c.ui().DefCANPara->click();
 
     const QByteArray command = "99$P1141800000000FFFFFFFF00\r";
-    QCOMPARE(c.f.sim.configCommands(), QList<QByteArray>{command});
-    QTRY_COMPARE(c.f.sim.dataReceived(), command);
-    QCOMPARE(c.f.notifier.messages, QStringList{kOk});
+    QCOMPARE(c.sim.configCommands(), QList<QByteArray>{command});
+    QTRY_COMPARE(c.sim.dataReceived(), command);
+    QCOMPARE(c.notifier.messages, QStringList{kOk});
 
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     QCOMPARE(u.CANSpecText->currentText(), QStringLiteral("2.0B"));
     QCOMPARE(u.CANBaudText->currentText(), QStringLiteral("1000K"));
     QVERIFY(!u.BTRText_0->isEnabled());
@@ -227,11 +230,11 @@ void TestCanParameterPanel::baudRateFromReply()
     QFETCH(bool, enabled);
     QFETCH(QStringList, btr);
 
-    c.ui().Disconnect->click();
+    c.disconnect();
     selectBaud(9);
     c.ui().BTRText_0->setText(QStringLiteral("77"));
-    c.f.sim.state().canParameters = parameters;
-    c.f.sim.state().bitTiming = "00031C";
+    c.sim.state().canParameters = parameters;
+    c.sim.state().bitTiming = "00031C";
     QVERIFY(c.ready());
     QCOMPARE(c.ui().BTRText_0->isEnabled(), enabled);
     QCOMPARE(c.ui().BTRText_1->isEnabled(), enabled);
@@ -269,25 +272,25 @@ void TestCanParameterPanel::hexFieldKeys()
     QFETCH(int, beeps);
 
     selectBaud(9);
-    auto *edit = c.f.form->findChild<QLineEdit *>(field);
-    CanFixture::enter(edit, typed, pasted);
+    auto *edit = c.tabs.findChild<QLineEdit *>(field);
+    CanFramesFixture::enter(edit, typed, pasted);
     QCOMPARE(edit->text(), shown);
-    QCOMPARE(c.f.notifier.beeps, beeps);
+    QCOMPARE(c.notifier.beeps, beeps);
 }
 
 void TestCanParameterPanel::hexFieldFocus()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     selectBaud(9);
     u.ACCText_0->setText(QStringLiteral("7"));
-    CanFixture::focus(u.ACCText_0);
+    CanFramesFixture::focus(u.ACCText_0);
     QCOMPARE(u.ACCText_0->selectedText(), QStringLiteral("7"));
-    CanFixture::focus(u.ACCText_1);
+    CanFramesFixture::focus(u.ACCText_1);
     QCOMPARE(u.ACCText_0->text(), QStringLiteral("07"));
 
     u.BTRText_0->clear();
-    CanFixture::focus(u.BTRText_0);
-    CanFixture::focus(u.BTRText_1);
+    CanFramesFixture::focus(u.BTRText_0);
+    CanFramesFixture::focus(u.BTRText_1);
     QCOMPARE(u.BTRText_0->text(), QStringLiteral("00"));
     QCOMPARE(u.BTRText_1->selectedText(), u.BTRText_1->text());
 }
@@ -295,28 +298,28 @@ void TestCanParameterPanel::hexFieldFocus()
 void TestCanParameterPanel::clickCorrectsFieldBeingEdited()
 {
     setPanel(1, 8, kZeros, kOnes, 0, 0);
-    CanFixture::focus(c.ui().ACCText_1);
+    CanFramesFixture::focus(c.ui().ACCText_1);
     QTest::keyClicks(c.ui().ACCText_1, QStringLiteral("7"));
     QCOMPARE(c.ui().ACCText_1->text(), QStringLiteral("7"));
     c.ui().SetCANPara->click();
-    QCOMPARE(c.f.sim.configCommands(), QList<QByteArray>{"99$P1141800070000FFFFFFFF00"});
+    QCOMPARE(c.sim.configCommands(), QList<QByteArray>{"99$P1141800070000FFFFFFFF00"});
     QCOMPARE(c.ui().ACCText_1->text(), QStringLiteral("07"));
 }
 
 void TestCanParameterPanel::secondActionWhileWaitingIsRefused()
 {
     setPanel(1, 5, kZeros, kOnes, 0, 0);
-    c.f.sim.faults().delayMs = 150;
-    QTimer::singleShot(30, c.f.form.get(), [this] {
-        QVERIFY(c.f.form->link().awaitingReply());
+    c.sim.faults().delayMs = 150;
+    QTimer::singleShot(30, &c.tabs, [this] {
+        QVERIFY(c.link.awaitingReply());
         c.ui().SetCANPara->click();
         c.ui().DefCANPara->click();
     });
     c.ui().SetCANPara->click();
-    QCOMPARE(c.f.notifier.beeps, 2);
-    QCOMPARE(c.f.notifier.messages, QStringList{kOk});
-    QCOMPARE(c.f.sim.configCommands(), QList<QByteArray>{"99$P1141500000000FFFFFFFF00"});
-    QCOMPARE(c.f.sim.dataReceived(), QByteArray());
+    QCOMPARE(c.notifier.beeps, 2);
+    QCOMPARE(c.notifier.messages, QStringList{kOk});
+    QCOMPARE(c.sim.configCommands(), QList<QByteArray>{"99$P1141500000000FFFFFFFF00"});
+    QCOMPARE(c.sim.dataReceived(), QByteArray());
 }
 
 void TestCanParameterPanel::reconnectDuringTheWaitIsNoSuccess_data()
@@ -332,23 +335,23 @@ void TestCanParameterPanel::reconnectDuringTheWaitIsNoSuccess()
     QFETCH(QString, button);
     setPanel(0, 9, kZeros, kOnes, 0, 0);
     // The acknowledgement is still due when the user disconnects and connects again.
-    c.f.sim.faults().delayMs = 150;
+    c.sim.faults().delayMs = 150;
     bool reconnected = false;
-    QTimer::singleShot(30, c.f.form.get(), [this, &reconnected] {
-        c.f.sim.faults().delayMs = 0;
-        c.ui().Disconnect->click();
-        reconnected = c.f.connectGateway(kReplyTimeoutMs);
+    QTimer::singleShot(30, &c.tabs, [this, &reconnected] {
+        c.sim.faults().delayMs = 0;
+        c.disconnect();
+        reconnected = c.connect();
     });
-    c.f.form->findChild<QPushButton *>(button)->click();
+    c.tabs.findChild<QPushButton *>(button)->click();
     QVERIFY(reconnected);
-    QCOMPARE(c.f.notifier.messages, QStringList{kFailure});
+    QCOMPARE(c.notifier.messages, QStringList{kFailure});
     // The new connection saw its status read and nothing of the old request.
-    const QList<QByteArray> commands = c.f.sim.configCommands();
+    const QList<QByteArray> commands = c.sim.configCommands();
     QVERIFY(commands.size() > 1);
     QVERIFY(commands.first().startsWith("99$P1"));
     QVERIFY(std::none_of(commands.begin() + 1, commands.end(),
                          [](const QByteArray &command) { return command.startsWith("99$"); }));
-    QVERIFY(!c.f.form->link().awaitingReply());
+    QVERIFY(!c.link.awaitingReply());
 }
 
 void TestCanParameterPanel::listWithoutSelectionSendsNothing_data()
@@ -362,12 +365,12 @@ void TestCanParameterPanel::listWithoutSelectionSendsNothing()
 {
     QFETCH(QString, list);
     setPanel(1, 5, kZeros, kOnes, 0, 0);
-    c.f.form->findChild<QComboBox *>(list)->setCurrentIndex(-1);
+    c.tabs.findChild<QComboBox *>(list)->setCurrentIndex(-1);
     c.ui().SetCANPara->click();
     // Every exchange ends in a message; none means nothing was sent.
-    QCOMPARE(c.f.notifier.beeps, 1);
-    QVERIFY(c.f.notifier.messages.isEmpty());
-    QVERIFY(!c.f.form->link().awaitingReply());
+    QCOMPARE(c.notifier.beeps, 1);
+    QVERIFY(c.notifier.messages.isEmpty());
+    QVERIFY(!c.link.awaitingReply());
 }
 
 QTEST_MAIN(TestCanParameterPanel)

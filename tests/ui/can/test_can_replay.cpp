@@ -97,7 +97,7 @@ private slots:
     void unreadableLogs();
 
 private:
-    ui::CanLogControls &logs() { return c.tools().logs(); }
+    ui::CanLogControls &logs() { return c.logs(); }
     // Opens name through the File menu; the replay window, or null.
     ui::CanReplayWindow *open(const QString &name)
     {

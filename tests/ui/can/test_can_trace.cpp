@@ -227,7 +227,7 @@ void TestCanTrace::filterText()
 void TestCanTrace::windowTracesTheChannel()
 {
     QVERIFY(c.ready());
-    ui::CanLogControls &logs = c.tools().logs();
+    ui::CanLogControls &logs = c.logs();
     c.ui().CanTrace->trigger();
     QPointer<ui::CanTraceWindow> window = logs.traceWindow();
     QVERIFY(window);

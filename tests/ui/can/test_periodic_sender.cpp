@@ -1,10 +1,10 @@
 // The periodic sender against the simulator: Start/Stop states and stamps, interval rules, ticks.
-#include "can_fixture.h"
+#include "can_frames_fixture.h"
 
 #include <QDateTime>
 #include <QLocale>
 
-using talvex::test::CanFixture;
+using talvex::test::CanFramesFixture;
 
 namespace {
 
@@ -29,7 +29,7 @@ private slots:
     void init()
     {
         QVERIFY(c.ready());
-        c.ui().SSTab1->setCurrentIndex(1);
+        c.tabs.setCurrentIndex(CanFramesFixture::kTestTab);
         c.ui().CANPara_0->setText(QStringLiteral("123"));
         c.ui().CANPara_3->setText(QStringLiteral("1"));
         c.ui().CANPara_4->setText(QStringLiteral("11"));
@@ -55,15 +55,15 @@ private:
         QCOMPARE(c.ui().AutoCmd->isEnabled(), !running);
         QCOMPARE(c.ui().SendCmd->isEnabled(), !running);
         QCOMPARE(c.ui().StopCmd->isEnabled(), running);
-        QCOMPARE(c.tools().sender().running(), running);
+        QCOMPARE(c.sender.running(), running);
     }
 
-    CanFixture c;
+    CanFramesFixture c;
 };
 
 void TestPeriodicSender::sendsEditorContentsUntilStopped()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.IntervalVal->setText(QStringLiteral("20"));
     const QDateTime before = QDateTime::currentDateTime();
     u.AutoCmd->click();
@@ -72,22 +72,22 @@ void TestPeriodicSender::sendsEditorContentsUntilStopped()
     QVERIFY(u.txtTimeStart->text() == stamp(before) || u.txtTimeStart->text() == stamp(after));
     QCOMPARE(u.txtTimeStop->text(), QStringLiteral("Time Stop"));
 
-    QTRY_VERIFY(frames(c.f.sim.dataReceived()).size() >= 3);
+    QTRY_VERIFY(frames(c.sim.dataReceived()).size() >= 3);
     // The fields stay editable and each tick sends what they hold at that moment.
     u.CANPara_4->setText(QStringLiteral("22"));
-    QTRY_VERIFY(frames(c.f.sim.dataReceived()).contains("t123122"));
-    for (const QByteArray &frame : frames(c.f.sim.dataReceived()))
+    QTRY_VERIFY(frames(c.sim.dataReceived()).contains("t123122"));
+    for (const QByteArray &frame : frames(c.sim.dataReceived()))
         QVERIFY2(frame == "t123111" || frame == "t123122", frame.constData());
     QCOMPARE(u.SendCANMsg->text(), QStringLiteral("t123122"));
 
     u.StopCmd->click();
     verifyRunning(false);
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.sender.Timer1().isActive());
     QVERIFY(u.txtTimeStop->text() != QStringLiteral("Time Stop"));
     QTest::qWait(100);
-    const QByteArray stopped = c.f.sim.dataReceived();
+    const QByteArray stopped = c.sim.dataReceived();
     QTest::qWait(200);
-    QCOMPARE(c.f.sim.dataReceived(), stopped);
+    QCOMPARE(c.sim.dataReceived(), stopped);
 
     // A second Start stamps a new start and leaves the last stop showing.
     const QString stop = u.txtTimeStop->text();
@@ -98,17 +98,17 @@ void TestPeriodicSender::sendsEditorContentsUntilStopped()
 
 void TestPeriodicSender::zeroIntervalSendsNothing()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.IntervalVal->setText(QStringLiteral("0"));
     u.AutoCmd->click();
     verifyRunning(true);
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.sender.Timer1().isActive());
     QTest::qWait(300);
-    QCOMPARE(c.f.sim.dataReceived(), QByteArray());
+    QCOMPARE(c.sim.dataReceived(), QByteArray());
 
     u.IntervalVal->setText(QStringLiteral("20"));
-    QVERIFY(c.f.form->Timer1().isActive());
-    QTRY_VERIFY(frames(c.f.sim.dataReceived()).size() >= 2);
+    QVERIFY(c.sender.Timer1().isActive());
+    QTRY_VERIFY(frames(c.sim.dataReceived()).size() >= 2);
 }
 
 void TestPeriodicSender::intervalText_data()
@@ -143,28 +143,28 @@ void TestPeriodicSender::intervalText()
             QTest::keyClick(interval, Qt::Key_Backspace);
     }
     QCOMPARE(interval->text(), shown);
-    QCOMPARE(c.f.form->Timer1().interval(), period);
-    QCOMPARE(c.f.notifier.beeps, beeps);
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QCOMPARE(c.sender.Timer1().interval(), period);
+    QCOMPARE(c.notifier.beeps, beeps);
+    QVERIFY(!c.sender.Timer1().isActive());
 }
 
 void TestPeriodicSender::newIntervalAppliesWhileRunning()
 {
     c.ui().IntervalVal->setText(QStringLiteral("60000"));
     c.ui().AutoCmd->click();
-    QVERIFY(c.f.form->Timer1().isActive());
+    QVERIFY(c.sender.Timer1().isActive());
     c.ui().IntervalVal->setText(QStringLiteral("20"));
-    QCOMPARE(c.f.form->Timer1().interval(), 20);
-    QTRY_VERIFY(frames(c.f.sim.dataReceived()).size() >= 2);
+    QCOMPARE(c.sender.Timer1().interval(), 20);
+    QTRY_VERIFY(frames(c.sim.dataReceived()).size() >= 2);
 }
 
 void TestPeriodicSender::lockingTheTabStopsWithoutStamp()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     u.IntervalVal->setText(QStringLiteral("20"));
     u.AutoCmd->click();
-    u.Disconnect->click();
-    QVERIFY(!c.f.form->Timer1().isActive());
+    c.disconnect();
+    QVERIFY(!c.sender.Timer1().isActive());
     QCOMPARE(u.txtTimeStart->text(), QStringLiteral("Time Start"));
     QCOMPARE(u.txtTimeStop->text(), QStringLiteral("Time Stop"));
     QCOMPARE(u.IntervalVal->text(), QStringLiteral("20"));
@@ -172,10 +172,10 @@ void TestPeriodicSender::lockingTheTabStopsWithoutStamp()
     QVERIFY(c.ready());
     QCOMPARE(u.AutoCmd->isEnabled(), true);
     QCOMPARE(u.StopCmd->isEnabled(), false);
-    QVERIFY(!c.tools().sender().running());
+    QVERIFY(!c.sender.running());
     // Idle after the lock: a new interval does not start the timer.
     u.IntervalVal->setText(QStringLiteral("30"));
-    QVERIFY(!c.f.form->Timer1().isActive());
+    QVERIFY(!c.sender.Timer1().isActive());
 }
 
 void TestPeriodicSender::timeStampKeepsSeconds_data()

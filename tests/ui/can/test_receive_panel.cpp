@@ -1,10 +1,10 @@
 // The receive panel against the simulator: when text shows, how it is appended, the rolling window.
-#include "can_fixture.h"
+#include "can_frames_fixture.h"
 
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
-using talvex::test::CanFixture;
+using talvex::test::CanFramesFixture;
 using talvex::ui::ReceivePanel;
 
 namespace {
@@ -29,9 +29,9 @@ private slots:
     void init()
     {
         QVERIFY(c.ready());
-        c.ui().SSTab1->setCurrentIndex(1);
+        c.tabs.setCurrentIndex(1);
         c.ui().ReceiveCANMsg->clear();
-        if (!c.tools().receiver().ReceiveDisplayEnabled())
+        if (!c.receiver.ReceiveDisplayEnabled())
             c.ui().EnableReceive->click();
     }
 
@@ -48,7 +48,7 @@ private:
     // Sends each block from the gateway and waits until the window has taken it.
     void arrive(const QList<QByteArray> &blocks)
     {
-        QSignalSpy spy(&c.f.form->link(), &talvex::link::GatewayLink::canDataArrived);
+        QSignalSpy spy(&c.link, &talvex::link::GatewayLink::canDataArrived);
         const auto taken = [&spy] {
             QByteArray bytes;
             for (const QList<QVariant> &arguments : spy)
@@ -57,7 +57,7 @@ private:
         };
         QByteArray sent;
         for (const QByteArray &block : blocks) {
-            c.f.sim.sendToDataClients(block);
+            c.sim.sendToDataClients(block);
             sent += block;
             QTRY_COMPARE(taken(), sent);
         }
@@ -66,7 +66,7 @@ private:
     }
     QString shown() { return c.ui().ReceiveCANMsg->toPlainText(); }
 
-    CanFixture c;
+    CanFramesFixture c;
 };
 
 void TestReceivePanel::shownOnlyOnTestTabWhileEnabled_data()
@@ -88,10 +88,10 @@ void TestReceivePanel::shownOnlyOnTestTabWhileEnabled()
 
     if (!enabled)
         c.ui().EnableReceive->click();
-    c.ui().SSTab1->setCurrentIndex(tab);
+    c.tabs.setCurrentIndex(tab);
     arrive({"t1231AA\r"});
     // Text dropped now is not shown later either.
-    c.ui().SSTab1->setCurrentIndex(1);
+    c.tabs.setCurrentIndex(1);
     if (!enabled)
         c.ui().EnableReceive->click();
     QCOMPARE(this->shown(), shown ? QStringLiteral("t1231AA") + kCr + u'\n' : QString());
@@ -166,20 +166,20 @@ void TestReceivePanel::rollingWindow()
 
 void TestReceivePanel::toggleSurvivesReconnect()
 {
-    Ui::MainForm &u = c.ui();
+    const auto &u = c.ui();
     QCOMPARE(u.EnableReceive->text(), QStringLiteral("Disable"));
     u.EnableReceive->click();
     QCOMPARE(u.EnableReceive->text(), QStringLiteral("Enable"));
-    QVERIFY(!c.tools().receiver().ReceiveDisplayEnabled());
+    QVERIFY(!c.receiver.ReceiveDisplayEnabled());
 
     arrive({"t1231AA\r"});
-    u.Disconnect->click();
+    c.disconnect();
     QVERIFY(!u.EnableReceive->isEnabled());
     QVERIFY(c.ready());
     QVERIFY(u.EnableReceive->isEnabled());
     QCOMPARE(u.EnableReceive->text(), QStringLiteral("Enable"));
-    QVERIFY(!c.tools().receiver().ReceiveDisplayEnabled());
-    u.SSTab1->setCurrentIndex(1);
+    QVERIFY(!c.receiver.ReceiveDisplayEnabled());
+    c.tabs.setCurrentIndex(1);
     arrive({"t1232BB\r"});
     QCOMPARE(shown(), QString());
 

@@ -72,7 +72,7 @@ TestReplayPythonCan::Run TestReplayPythonCan::replay(const QString &path)
                 partial.remove(0, end + 1);
             }
         });
-    ui::CanLogControls &logs = c.tools().logs();
+    ui::CanLogControls &logs = c.logs();
     if (logs.replayLog(path)) {
         ui::CanReplayWindow *window = logs.replayWindow();
         window->ui().Which->setCurrentIndex(0); // Tx and Rx

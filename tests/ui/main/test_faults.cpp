@@ -175,7 +175,7 @@ void TestFaults::faultTable()
     r.fault(options);
     UiFixture f(options);
     QVERIFY(f.start());
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
 
     QCOMPARE(f.connectGateway(kTimeoutMs), r.connects);
     if (r.connects || !r.connectMessages.isEmpty())
@@ -245,7 +245,7 @@ void TestFaults::garbledRepliesLeaveTheWindowAnswering()
     options.faults.split = split;
     UiFixture f(options);
     QVERIFY(f.start());
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
     if (f.connectGateway(kTimeoutMs)) {
         u.SSTab1->setCurrentIndex(1);
         QTest::qWait(300);

@@ -1,5 +1,7 @@
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
+#include "ui/can/can_parameter_panel.h"
+#include "ui/settings/pair_link_panel.h"
 #include "ui_fixture.h"
 
 #include <QAction>
@@ -67,7 +69,7 @@ void TestMainForm::startState()
 {
     UiFixture f;
     QVERIFY(f.start());
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
     QCOMPARE(f.form->windowTitle(), QStringLiteral("Talvex Utility"));
     QCOMPARE(f.form->minimumSize(), f.form->maximumSize());
     QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
@@ -88,9 +90,9 @@ void TestMainForm::startState()
     QVERIFY(u.Option2_0->isChecked());
     QCOMPARE(u.GatewayText->text(), QStringLiteral("N/A"));
     QCOMPARE(u.ComText_1->text(), QStringLiteral("N/A"));
-    QVERIFY(!f.form->Timer1().isActive());
-    QCOMPARE(f.form->Timer1().interval(), 500);
-    QCOMPARE(f.form->Timer1().timerType(), Qt::PreciseTimer);
+    QVERIFY(!f.timer1().isActive());
+    QCOMPARE(f.timer1().interval(), 500);
+    QCOMPARE(f.timer1().timerType(), Qt::PreciseTimer);
     QCOMPARE(u.ConnectGateway->shortcut(), QKeySequence(Qt::Key_F2));
     QCOMPARE(u.DisconnectGateway->shortcut(), QKeySequence(Qt::Key_F3));
     QCOMPARE(f.form->statusBar()->findChildren<QLabel *>().size(), 4);
@@ -101,7 +103,7 @@ void TestMainForm::connectReadsEveryStatusField()
     UiFixture f;
     QVERIFY(f.start());
     QVERIFY(f.connectGateway());
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
     QCOMPARE(f.notifier.messages, QStringList());
     QVERIFY(f.form->isEnabled());
     QCOMPARE(f.form->panelText("FirVer"), QStringLiteral("v1.1.1[sim]"));
@@ -157,7 +159,7 @@ void TestMainForm::firmwareGatesSettingsControls()
     QVERIFY(f.start());
     QVERIFY(f.connectGateway());
     QCOMPARE(f.state.FirmwareVersionCode, code);
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
     QCOMPARE(u.SetWebConf_0->isEnabled(), webLogin);
     QCOMPARE(u.SetWebConf_1->isEnabled(), webLogin);
     QCOMPARE(u.ChkBoxEnableCANPair->isEnabled(), pairLink);
@@ -259,11 +261,11 @@ void TestMainForm::tabChangeWhileConnected()
     f.ui().SSTab1->setCurrentIndex(1);
     QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Operation Mode"));
     QVERIFY(!f.ui().TimerMode->isHidden());
-    f.form->Timer1().start();
+    f.timer1().start();
     f.ui().SSTab1->setCurrentIndex(0);
     QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Configuration Mode"));
     QVERIFY(f.ui().TimerMode->isHidden());
-    QVERIFY(f.form->Timer1().isActive());
+    QVERIFY(f.timer1().isActive());
     QTest::qWait(100);
     QCOMPARE(f.sim.configCommands(), QList<QByteArray>());
 }
@@ -286,7 +288,7 @@ void TestMainForm::consoleSendsTextUnchanged()
     QVERIFY(f.start());
     QVERIFY(f.connectGateway());
     f.sim.clearLogs();
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
     u.TxtRecvFromTalvex->setText(QStringLiteral("old answer"));
     u.TxtSendtoTalvex->setText(QStringLiteral("99#PV"));
     u.SendtoTalvex->click();
@@ -338,7 +340,7 @@ void TestMainForm::disconnectResetsControls()
     f.sim.state().mode = 1;
     QVERIFY(f.start());
     QVERIFY(f.connectGateway());
-    Ui::MainForm &u = f.ui();
+    const auto &u = f.ui();
     u.IntervalVal->setText(QStringLiteral("750"));
     u.ResetSystem->setChecked(true);
     u.CANPara_0->setText(QStringLiteral("7FF"));
@@ -347,7 +349,7 @@ void TestMainForm::disconnectResetsControls()
     u.TxtSendtoTalvex->setText(QStringLiteral("13"));
     u.TxtRecvFromTalvex->setText(QStringLiteral("answer"));
     u.txtTimeStart->setText(QStringLiteral("12:00"));
-    f.form->Timer1().start();
+    f.timer1().start();
 
     if (viaMenu)
         u.DisconnectGateway->trigger();
@@ -355,7 +357,7 @@ void TestMainForm::disconnectResetsControls()
         u.Disconnect->click();
 
     QVERIFY(f.form->link().bothClosed());
-    QVERIFY(!f.form->Timer1().isActive());
+    QVERIFY(!f.timer1().isActive());
     QVERIFY(u.Connect->isEnabled());
     QVERIFY(u.ConnectGateway->isEnabled());
     QVERIFY(!u.Disconnect->isEnabled());
@@ -418,10 +420,12 @@ void TestMainForm::replyUpdatesRunControlBehaviours()
     namespace p = talvex::protocol;
     UiFixture f;
     QVERIFY(f.start());
-    QSignalSpy baud(f.form.get(), &talvex::ui::MainForm::canBaudRateSelected);
-    QSignalSpy pair(f.form.get(), &talvex::ui::MainForm::pairCheckBoxClicked);
-    QSignalSpy option(f.form.get(), &talvex::ui::MainForm::pairOptionClicked);
-    Ui::MainForm &u = f.ui();
+    using talvex::ui::CanParameterPanel;
+    using talvex::ui::PairLinkPanel;
+    QSignalSpy baud(&f.frame<CanParameterPanel>(), &CanParameterPanel::canBaudRateSelected);
+    QSignalSpy pair(&f.frame<PairLinkPanel>(), &PairLinkPanel::pairCheckBoxClicked);
+    QSignalSpy option(&f.frame<PairLinkPanel>(), &PairLinkPanel::pairOptionClicked);
+    const auto &u = f.ui();
 
     // The same position again still runs the baud-rate behaviour.
     f.form->applyReplyUpdate(p::SelectIndex{p::Control::CANBaudText, 9});

@@ -1,11 +1,12 @@
 // Helpers shared by the settings tests: a connected main window and the open dialog.
 #pragma once
 
-#include "ui/settings/settings_controls.h"
+#include "ui/settings/network_status_panel.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui_fixture.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -27,14 +28,56 @@ inline std::unique_ptr<UiFixture> connectedFixture(sim::Options options = {})
     return f;
 }
 
-inline ui::SettingsControls *settingsControls(UiFixture &f)
+// Brings a window that an earlier case used back to what a fresh connection to a simulator in
+// state `start` shows, without building the window again: faults off, the simulator's settings
+// put back and read again (over the same connection while it lasts, over a new one otherwise),
+// the connection's own address, "Reset System" clear, empty logs. False when that fails.
+inline bool renew(UiFixture &f, const sim::GatewayState &start)
 {
-    return f.form->findChild<ui::SettingsControls *>();
+    f.sim.faults() = {};
+    f.sim.state() = start;
+    f.ui().ResetSystem->setChecked(false);
+    if (f.form->link().bothConnected()) {
+        f.state.GatewayIP = QStringLiteral("127.0.0.1");
+        if (!f.form->link().ReadGatewayStatus())
+            return false;
+    } else if (!f.connectGateway(kReplyTimeoutMs)) {
+        return false;
+    }
+    f.sim.clearLogs();
+    f.notifier.messages.clear();
+    f.notifier.beeps = 0;
+    return true;
+}
+
+// The settings dialog opened last, until it is deleted; null when there is none.
+inline ui::SettingsDialog *openSettingsDialog(UiFixture &f)
+{
+    const QList<ui::SettingsDialog *> dialogs =
+        f.form->findChildren<ui::SettingsDialog *>(Qt::FindDirectChildrenOnly);
+    return dialogs.isEmpty() ? nullptr : dialogs.last();
 }
 
 template<class Dialog> Dialog *openDialog(UiFixture &f)
 {
-    return qobject_cast<Dialog *>(settingsControls(f)->openDialog());
+    return qobject_cast<Dialog *>(openSettingsDialog(f));
+}
+
+// After a case that shares its window with the next: closes the dialog it left open. A case
+// that failed may have left anything behind, so the next one starts from scratch.
+inline void tidyUp(std::unique_ptr<UiFixture> &f)
+{
+    if (!f)
+        return;
+    if (QTest::currentTestFailed()) {
+        f.reset();
+        return;
+    }
+    if (QPointer<ui::SettingsDialog> dialog = openSettingsDialog(*f)) {
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+    }
+    QVERIFY(f->form->isEnabled());
 }
 
 // Watches the notifier while a reply wait runs: a message shown before the wait is over is an

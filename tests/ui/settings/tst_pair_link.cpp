@@ -30,6 +30,7 @@ class TestPairLink : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
+    void cleanupTestCase() { f.reset(); }
 
     void gatewayValuesShown_data();
     void gatewayValuesShown();
@@ -51,18 +52,24 @@ private:
 
 void TestPairLink::cleanup()
 {
-    f.reset();
+    test::tidyUp(f);
 }
 
+// One window serves every case: the simulator takes the case's settings and the window reads
+// them again.
 void TestPairLink::start(sim::Options options)
 {
+    if (f) {
+        QVERIFY(test::renew(*f, options.state));
+        return;
+    }
     f = test::connectedFixture(std::move(options));
     QVERIFY(f);
 }
 
 std::array<QRadioButton *, 4> TestPairLink::options() const
 {
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     return {u.Option1_0, u.Option1_1, u.Option2_0, u.Option2_1};
 }
 
@@ -90,7 +97,7 @@ void TestPairLink::gatewayValuesShown()
     QFETCH(QByteArray, command);
 
     start(pairOptions(enabled, protocol, role));
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     QCOMPARE(u.ChkBoxEnableCANPair->isChecked(), enabled == 1);
     QVERIFY(u.ChkBoxEnableCANPair->isEnabled());
     const std::array<QRadioButton *, 4> buttons = options();
@@ -112,7 +119,7 @@ void TestPairLink::gatewayValuesShown()
 void TestPairLink::tickAndClear()
 {
     start(pairOptions(0, 1, 0));
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     const std::array<QRadioButton *, 4> buttons = options();
 
     u.ChkBoxEnableCANPair->click();
@@ -174,7 +181,7 @@ void TestPairLink::setPairConf()
     QFETCH(QByteArray, command);
 
     start();
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     if (tick)
         u.ChkBoxEnableCANPair->click();
     const std::array<QRadioButton *, 4> buttons = options();

@@ -36,6 +36,7 @@ class TestSettingsDialogs : public QObject {
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase() { f.reset(); }
 
     void addressDialogOpensOnItsAddress_data();
     void addressDialogOpensOnItsAddress();
@@ -79,13 +80,18 @@ private:
 
 void TestSettingsDialogs::init()
 {
+    // One window serves every case, connected again only when a case ended its connection.
+    if (f) {
+        QVERIFY(test::renew(*f, sim::GatewayState{}));
+        return;
+    }
     f = test::connectedFixture();
     QVERIFY(f);
 }
 
 void TestSettingsDialogs::cleanup()
 {
-    f.reset();
+    test::tidyUp(f);
 }
 
 ui::SettingsDialog *TestSettingsDialogs::open(Dialog dialog, int index)
@@ -100,12 +106,12 @@ ui::SettingsDialog *TestSettingsDialogs::open(Dialog dialog, int index)
         (index == 0 ? f->ui().SetWebConf_0 : f->ui().SetWebConf_1)->click();
         break;
     }
-    return test::settingsControls(*f)->openDialog();
+    return test::openSettingsDialog(*f);
 }
 
 ui::SetIPGwMask *TestSettingsDialogs::openAddress(int fieldType)
 {
-    Ui::MainForm &u = f->ui();
+    const auto &u = f->ui();
     if (fieldType == 3) {
         // The pair remote IP button works only while the pair link is ticked.
         if (!u.ChkBoxEnableCANPair->isChecked())
@@ -213,7 +219,7 @@ void TestSettingsDialogs::addressSetting()
     QCOMPARE(addressShown(fieldType), typed);
     QCOMPARE(f->state.PairRemoteIP, pairRemoteIp);
     QCOMPARE(f->form->panelText(QStringLiteral("ConnStatus")), QStringLiteral("Connected"));
-    QTRY_VERIFY(!test::settingsControls(*f)->openDialog());
+    QTRY_VERIFY(!test::openSettingsDialog(*f));
     QVERIFY(f->form->isEnabled());
 }
 
@@ -245,7 +251,7 @@ void TestSettingsDialogs::addressRefusedBeforeSending()
                  message != kReconnect,
              qPrintable(message));
     // The dialog stays for a correction.
-    QCOMPARE(test::settingsControls(*f)->openDialog(), dialog);
+    QCOMPARE(test::openSettingsDialog(*f), dialog);
     QVERIFY(dialog->isVisible());
     QVERIFY(!f->form->isEnabled());
     QCOMPARE(f->ui().GatewayText->text(), QStringLiteral("192.168.255.254"));
@@ -309,7 +315,7 @@ void TestSettingsDialogs::addressRestart()
 
     QCOMPARE(f->notifier.messages, QStringList{kReconnect});
     QTRY_COMPARE(f->sim.configCommands(), commands);
-    QTRY_VERIFY(!test::settingsControls(*f)->openDialog());
+    QTRY_VERIFY(!test::openSettingsDialog(*f));
     QVERIFY(f->form->isEnabled());
     if (restarts) {
         QTRY_COMPARE(f->form->panelText(QStringLiteral("ConnStatus")),
@@ -413,7 +419,7 @@ void TestSettingsDialogs::serialSetting()
              QStringList{rejected ? kFailure : QStringLiteral("Information: Setting O.K.")});
     QCOMPARE(f->state.ComSettings[std::size_t(port)], record);
     QCOMPARE((port == 0 ? f->ui().ComText_0 : f->ui().ComText_1)->text(), comText);
-    QTRY_VERIFY(!test::settingsControls(*f)->openDialog());
+    QTRY_VERIFY(!test::openSettingsDialog(*f));
 }
 
 void TestSettingsDialogs::webDialogOpens_data()
@@ -500,13 +506,13 @@ void TestSettingsDialogs::webSetting()
     QCOMPARE(f->notifier.messages, QStringList{"Information: Setting has been changed."});
     QLineEdit *target = field == 0 ? f->ui().WebIDText : f->ui().WebPasswdText;
     QCOMPARE(target->text(), shown);
-    QTRY_VERIFY(!test::settingsControls(*f)->openDialog());
+    QTRY_VERIFY(!test::openSettingsDialog(*f));
 }
 
 void TestSettingsDialogs::mainWindowPasswordMasked()
 {
     QLineEdit *password = f->ui().WebPasswdText;
-    QAction *eye = test::settingsControls(*f)->passwordReveal()->action();
+    QAction *eye = f->frame<ui::NetworkStatusPanel>().passwordReveal()->action();
     QCOMPARE(password->text(), QStringLiteral("admin"));
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(f->ui().WebIDText->echoMode(), QLineEdit::Normal);
@@ -560,7 +566,7 @@ void TestSettingsDialogs::failureOnlyAfterTimeout()
     QCOMPARE(f->ui().GatewayText->text(), gateway);
     QCOMPARE(f->ui().ComText_0->text(), com);
     QCOMPARE(f->ui().WebIDText->text(), webId);
-    QTRY_VERIFY(!test::settingsControls(*f)->openDialog());
+    QTRY_VERIFY(!test::openSettingsDialog(*f));
     QVERIFY(f->form->isEnabled());
 }
 

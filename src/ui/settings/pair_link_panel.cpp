@@ -1,0 +1,162 @@
+// The pair link frame: what the switch enables, the stored protocol and role, and the two
+// settings it sends.
+#include "ui/settings/pair_link_panel.h"
+
+#include "link/gateway_link.h"
+#include "protocol/config_commands.h"
+#include "ui/settings/set_ip_gw_mask.h"
+#include "ui/settings/ui_PairLinkPanel.h"
+#include "ui/widgets/form_text.h"
+#include "ui/widgets/notifier.h"
+
+#include <array>
+
+namespace talvex::ui {
+
+namespace {
+
+// The partner address shown while the pair link is off.
+const QString kDefaultPairRemoteIp = QStringLiteral("192.168.255.2");
+
+// A stored value that no button stands for is shown on button 0 and kept as it is.
+void selectOption(const std::array<QRadioButton *, 2> &buttons, int value)
+{
+    buttons[value == 1 ? 1 : 0]->setChecked(true);
+}
+
+} // namespace
+
+PairLinkPanel::PairLinkPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
+                             std::function<bool()> restartWanted, QWidget *parent)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::PairLinkPanel>()), link_(link), state_(state),
+      notifier_(notifier), restartWanted_(std::move(restartWanted))
+{
+    ui_->setupUi(this);
+    fitAutosizeLabels(*this);
+
+    connect(ui_->ChkBoxEnableCANPair, &QCheckBox::clicked, this, [this] {
+        // Only the gateway's reply shows the grey state; the user's clicks tick and clear.
+        ui_->ChkBoxEnableCANPair->setTristate(false);
+        pairCheckBoxClick();
+    });
+    connect(this, &PairLinkPanel::pairCheckBoxClicked, this, &PairLinkPanel::pairCheckBoxClick);
+    const std::array<std::array<QRadioButton *, 2>, 2> groups{
+        {{ui_->Option1_0, ui_->Option1_1}, {ui_->Option2_0, ui_->Option2_1}}};
+    for (int group = 1; group <= 2; ++group)
+        for (int i = 0; i < 2; ++i)
+            connect(groups[std::size_t(group - 1)][std::size_t(i)], &QRadioButton::clicked, this,
+                    [this, group, i] { pairOptionClick(group, i); });
+    connect(this, &PairLinkPanel::pairOptionClicked, this, &PairLinkPanel::pairOptionClick);
+    connect(ui_->SetPairConf, &QPushButton::clicked, this, &PairLinkPanel::sendPairConf);
+    connect(ui_->SetPairDestIP, &QPushButton::clicked, this, &PairLinkPanel::openAddressDialog);
+}
+
+PairLinkPanel::~PairLinkPanel() = default;
+
+void PairLinkPanel::setLocked(bool locked)
+{
+    // The pair link exists from firmware 1.0.6 on.
+    const bool pairLink = !locked && state_.FirmwareVersionCode > 10005;
+    ui_->ChkBoxEnableCANPair->setEnabled(pairLink);
+    ui_->SetPairConf->setEnabled(pairLink);
+    if (!locked)
+        return;
+    for (QRadioButton *option : {ui_->Option1_0, ui_->Option1_1, ui_->Option2_0, ui_->Option2_1})
+        option->setEnabled(false);
+    ui_->TextPairDestIP->setText(QStringLiteral("N/A"));
+    ui_->SetPairDestIP->setEnabled(false);
+}
+
+bool PairLinkPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
+{
+    using protocol::Control;
+    if (const auto *change = std::get_if<protocol::SetText>(&update)) {
+        if (change->control != Control::TextPairDestIP)
+            return false;
+        ui_->TextPairDestIP->setText(fromLatin1(change->text));
+        return true;
+    }
+    if (const auto *change = std::get_if<protocol::SetCheck>(&update)) {
+        if (change->control != Control::ChkBoxEnableCANPair)
+            return false;
+        ui_->ChkBoxEnableCANPair->setCheckState(change->state == 0   ? Qt::Unchecked
+                                                : change->state == 1 ? Qt::Checked
+                                                                     : Qt::PartiallyChecked);
+        Q_EMIT pairCheckBoxClicked();
+        return true;
+    }
+    if (const auto *change = std::get_if<protocol::SelectOption>(&update)) {
+        if (change->control != Control::Option1 && change->control != Control::Option2)
+            return false;
+        const int group = change->control == Control::Option1 ? 1 : 2;
+        auto *option =
+            findChild<QRadioButton *>(QStringLiteral("Option%1_%2").arg(group).arg(change->button));
+        if (!option)
+            return true;
+        option->setChecked(true);
+        Q_EMIT pairOptionClicked(group, change->button);
+        return true;
+    }
+    return false;
+}
+
+void PairLinkPanel::pairCheckBoxClick()
+{
+    const bool on = ui_->ChkBoxEnableCANPair->checkState() == Qt::Checked;
+    const std::array<QRadioButton *, 2> protocols{ui_->Option1_0, ui_->Option1_1};
+    const std::array<QRadioButton *, 2> roles{ui_->Option2_0, ui_->Option2_1};
+    for (std::size_t i = 0; i < 2; ++i) {
+        protocols[i]->setEnabled(on);
+        roles[i]->setEnabled(on);
+    }
+    ui_->SetPairDestIP->setEnabled(on);
+    if (on) {
+        selectOption(protocols, state_.PairProtocol);
+        selectOption(roles, state_.PairRole);
+        state_.PairEnabled = 1;
+        return;
+    }
+    selectOption(protocols, 0);
+    selectOption(roles, 0);
+    state_.PairProtocol = 0;
+    state_.PairRole = 0;
+    ui_->TextPairDestIP->setText(kDefaultPairRemoteIp);
+    state_.PairEnabled = 0;
+}
+
+void PairLinkPanel::pairOptionClick(int group, int index)
+{
+    if (index != 0 && index != 1)
+        return;
+    (group == 1 ? state_.PairProtocol : state_.PairRole) = std::int16_t(index);
+}
+
+void PairLinkPanel::openAddressDialog()
+{
+    state_.AddressFieldType = std::int16_t(protocol::AddressKind::PairRemoteIp);
+    auto *dialog = new SetIPGwMask(window(), link_, state_, notifier_, ui_->TextPairDestIP->text(),
+                                   restartWanted_);
+    connect(dialog, &SettingsDialog::valueSet, ui_->TextPairDestIP, &QLineEdit::setText);
+    connect(dialog, &SetIPGwMask::restarted, this, &PairLinkPanel::disconnectRequested);
+    dialog->showOverWindow();
+}
+
+void PairLinkPanel::sendPairConf()
+{
+    if (link_.awaitingReply()) {
+        notifier_.beep();
+        return;
+    }
+    const QByteArray command = QByteArray::fromStdString(
+        protocol::pairLinkCommand(state_.PairEnabled, state_.PairProtocol, state_.PairRole));
+    const link::RequestEnd end = link_.awaitConfigRequest(protocol::kReplySettingAck, command);
+    // A command that could not be sent, or a connection that ended during the wait, ends silently.
+    if (end == link::RequestEnd::NotConnected || end == link::RequestEnd::ConnectionLost)
+        return;
+    const bool accepted = end == link::RequestEnd::Accepted;
+    notifier_.information(window(),
+                          accepted ? QStringLiteral("Setting has been changed, please restart.")
+                                   : QStringLiteral("Setting Failure"));
+}
+
+} // namespace talvex::ui

@@ -1,0 +1,141 @@
+// The CAN frames on their own, for their tests: a link to a gateway simulator on loopback and the
+// frames on the pages of a window of their own (CAN parameters on "Settings", the rest on "Test"),
+// no main window.
+#pragma once
+
+#include "link/gateway_link.h"
+#include "sim/gateway_simulator.h"
+#include "ui/can/can_frame_editor.h"
+#include "ui/can/can_parameter_panel.h"
+#include "ui/can/periodic_sender.h"
+#include "ui/can/receive_panel.h"
+#include "ui/can/time_stamp_panel.h"
+#include "ui/widgets/notifier.h"
+#include "window_controls.h"
+
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QtTest>
+#include <memory>
+
+namespace talvex::test {
+
+// Short, so that a test waiting out a timeout stays fast.
+inline constexpr int kReplyTimeoutMs = 300;
+
+class CanFramesFixture final : public link::ReplyView {
+public:
+    static constexpr int kSettingsTab = 0;
+    static constexpr int kTestTab = 1;
+
+    explicit CanFramesFixture(sim::Options options = {})
+        : sim(std::move(options)), listening(sim.start()),
+          link(state, link::Ports{sim.dataPort(), sim.configPort()}), parameters(link, notifier),
+          editor(link, notifier), sender(editor, notifier), stamps(sender), receiver(link)
+    {
+        state.ReplyTimeout = kReplyTimeoutMs;
+        link.setView(this);
+        auto *settings = new QWidget;
+        tabs.addTab(settings, QStringLiteral("Settings"));
+        parameters.setParent(settings);
+        auto *test = new QWidget;
+        tabs.addTab(test, QStringLiteral("Test"));
+        for (QWidget *frame :
+             std::initializer_list<QWidget *>{&editor, &sender, &stamps, &receiver})
+            frame->setParent(test);
+        sender.move(editor.width() + 8, 0);
+        receiver.move(editor.width() + 8, sender.height() + 8);
+        stamps.move(0, editor.height() + 8);
+        controls_ = std::make_unique<WindowControls>(tabs);
+        lock(true);
+    }
+
+    ~CanFramesFixture() override { link.setView(nullptr); }
+
+    // The frames' controls by name.
+    const WindowControls &ui() const { return *controls_; }
+
+    // Connects when the link is not connected, reads the gateway's status and unlocks the frames,
+    // as a connection does; clears what earlier tests left in the logs.
+    bool ready()
+    {
+        if (!listening)
+            return false;
+        tabs.show();
+        sim.faults() = {};
+        if (!link.bothConnected() && !connect())
+            return false;
+        tabs.activateWindow();
+        if (!QTest::qWaitForWindowActive(&tabs))
+            return false;
+        sim.clearLogs();
+        notifier.messages.clear();
+        notifier.beeps = 0;
+        return true;
+    }
+
+    bool connect()
+    {
+        link.openCanDataChannel(QStringLiteral("127.0.0.1"));
+        link.openConfigChannel(QStringLiteral("127.0.0.1"));
+        if (!link.waitForConnection(kReplyTimeoutMs) || !link.ReadGatewayStatus())
+            return false;
+        lock(false);
+        // The simulator has taken both connections: what is sent now is logged.
+        return QTest::qWaitFor(
+            [this] { return sim.dataClientCount() == 1 && sim.configClientCount() == 1; });
+    }
+
+    // What disconnecting does to these frames: the channels close and the frames lock.
+    void disconnect()
+    {
+        link.closeChannels();
+        lock(true);
+    }
+
+    // link::ReplyView: of the CAN frames only the parameters show replies.
+    void applyReplyUpdate(const protocol::FieldUpdate &update) override
+    {
+        parameters.applyReplyUpdate(update);
+    }
+    void showConsoleText(const QString &) override {}
+    int selectedBaudRateIndex() const override { return parameters.baudRateIndex(); }
+
+    // The focus moves from wherever it is to widget, as the Tab key would move it.
+    static void focus(QWidget *widget) { widget->setFocus(Qt::TabFocusReason); }
+
+    // Empties edit, then types text key by key or pastes it whole.
+    static void enter(QLineEdit *edit, const QString &text, bool pasted)
+    {
+        edit->clear();
+        if (pasted)
+            edit->insert(text);
+        else
+            QTest::keyClicks(edit, text);
+    }
+
+    sim::GatewaySimulator sim;
+    const bool listening; // the simulator took its ports (it starts first: the link aims at them)
+    link::SharedState state;
+    ui::RecordingNotifier notifier;
+    link::GatewayLink link;
+    // Declared before the frames, so that they leave their pages before the pages go.
+    QTabWidget tabs;
+    ui::CanParameterPanel parameters;
+    ui::CanFrameEditor editor;
+    ui::PeriodicSender sender;
+    ui::TimeStampPanel stamps;
+    ui::ReceivePanel receiver;
+
+private:
+    void lock(bool locked)
+    {
+        for (ui::Frame *frame :
+             std::initializer_list<ui::Frame *>{&parameters, &editor, &sender, &receiver, &stamps})
+            frame->setLocked(locked);
+    }
+
+    std::unique_ptr<WindowControls> controls_;
+};
+
+} // namespace talvex::test
