@@ -26,32 +26,21 @@ int runBackup(CommandLine &commandLine, Termination &)
 
     const QString host = commandLine.arguments().constFirst();
     QByteArray profile;
-    QString error;
-    const int run = runOnGateways(
-        commandLine, {host}, QStringLiteral("reading"),
-        [&](int, gateway::Session &session, std::function<void()> finished) {
-            openSession(
-                session, commandLine, host,
-                [&, finished] {
-                    session.operations().readStatus([&, finished](const gateway::Result &result) {
-                        if (result.accepted())
-                            profile = gateway::profileJson(gateway::profileOfStatus(
-                                session.operations().status(), !commandLine.isSet(noSecrets)));
-                        else
-                            error = QStringLiteral("status read: ") +
-                                    gateway::outcomeText(result.outcome);
-                        finished();
-                    });
-                },
-                [&, finished](const QString &reason) {
-                    error = reason;
-                    finished();
-                });
+    const int run = runOnOneGateway(
+        commandLine, host, QStringLiteral("reading"),
+        [&](gateway::Session &session, std::function<void(const QString &)> done) {
+            session.operations().readStatus([&, done](const gateway::Result &result) {
+                if (!result.accepted()) {
+                    done(QStringLiteral("status read: ") + gateway::outcomeText(result.outcome));
+                    return;
+                }
+                profile = gateway::profileJson(gateway::profileOfStatus(
+                    session.operations().status(), !commandLine.isSet(noSecrets)));
+                done({});
+            });
         });
     if (run != kExitOk)
         return run;
-    if (!error.isEmpty())
-        return commandLine.failure(QStringLiteral("%1: %2").arg(host, error));
     if (!commandLine.isSet(output)) {
         printOut(QString::fromUtf8(profile));
         return kExitOk;

@@ -84,6 +84,27 @@ void openSession(gateway::Session &session, const CommandLine &commandLine, cons
         });
 }
 
+int runOnOneGateway(const CommandLine &commandLine, const QString &host, const QString &verb,
+                    const OneGatewayAct &act)
+{
+    QString error;
+    const int run = runOnGateways(
+        commandLine, {host}, verb,
+        [&](int, gateway::Session &session, std::function<void()> finished) {
+            const auto done = [&error, finished](const QString &problem) {
+                error = problem;
+                finished();
+            };
+            openSession(
+                session, commandLine, host, [&session, &act, done] { act(session, done); }, done);
+        });
+    if (run != kExitOk)
+        return run;
+    if (!error.isEmpty())
+        return commandLine.failure(QStringLiteral("%1: %2").arg(host, error));
+    return kExitOk;
+}
+
 std::optional<gateway::Profile> readProfileFile(const CommandLine &commandLine, const QString &path)
 {
     QFile file(path);

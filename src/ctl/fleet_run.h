@@ -26,6 +26,14 @@ int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, cons
 void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
                  std::function<void()> opened, std::function<void(const QString &)> failed);
 
+// Opens the one gateway at host and runs act on it; act calls done() once, with an error text
+// (empty when it succeeded). Returns the run's exit code; a failure, the host's error included,
+// is printed and gives kExitFailure.
+using OneGatewayAct =
+    std::function<void(gateway::Session &session, std::function<void(const QString &)> done)>;
+int runOnOneGateway(const CommandLine &commandLine, const QString &host, const QString &verb,
+                    const OneGatewayAct &act);
+
 // Reads and parses a profile file; prints "FILE: key: error" as a usage error when it fails.
 std::optional<gateway::Profile> readProfileFile(const CommandLine &commandLine,
                                                 const QString &path);

@@ -16,33 +16,19 @@ int runCommand(CommandLine &commandLine, Termination &)
         return *exit;
     const QString host = commandLine.arguments().at(0);
     const QByteArray text = commandLine.arguments().at(1).toLatin1();
-    gateway::Result result{gateway::Outcome::NotConnected, {}};
-    QString error;
-    const int run = runOnGateways(
-        commandLine, {host}, QStringLiteral("sending"),
-        [&](int, gateway::Session &session, std::function<void()> finished) {
-            openSession(
-                session, commandLine, host,
-                [&, finished] {
-                    session.operations().sendCommand(text, [&, finished](const gateway::Result &r) {
-                        result = r;
-                        finished();
-                    });
-                },
-                [&, finished](const QString &reason) {
-                    error = reason;
-                    finished();
-                });
+    QString reply;
+    const int run = runOnOneGateway(
+        commandLine, host, QStringLiteral("sending"),
+        [&](gateway::Session &session, std::function<void(const QString &)> done) {
+            session.operations().sendCommand(text, [&reply, done](const gateway::Result &r) {
+                reply = r.detail;
+                done(r.accepted() ? QString() : gateway::outcomeText(r.outcome));
+            });
         });
     if (run != kExitOk)
         return run;
-    if (!error.isEmpty())
-        return commandLine.failure(QStringLiteral("%1: %2").arg(host, error));
-    if (!result.accepted())
-        return commandLine.failure(
-            QStringLiteral("%1: %2").arg(host, gateway::outcomeText(result.outcome)));
     // The reply is the gateway's text: printed as it came, one line feed added.
-    printOut(result.detail + u'\n');
+    printOut(reply + u'\n');
     return kExitOk;
 }
 

@@ -2,6 +2,9 @@
 // alike, every control reachable with Tab and drawn with its focus, drop-down lists worked by key.
 #include "settings/settings_test_support.h"
 
+#include "ui/can/can_log_controls.h"
+#include "ui/can/can_replay_window.h"
+#include "ui/can/can_trace_window.h"
 #include "ui/main/about_form.h"
 #include "ui/widgets/app_look.h"
 
@@ -11,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,12 +23,13 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 
 using namespace talvex;
 
-enum class Window { Main, Connection, Address, Serial, Web, About };
+enum class Window { Main, Connection, Address, Serial, Web, About, Trace, Replay };
 Q_DECLARE_METATYPE(Window)
 
 namespace {
@@ -105,13 +110,15 @@ void collect(QAccessibleInterface *iface, const QString &path, QList<Node> &node
     }
 }
 
-// The widgets a user operates; scroll bars belong to their text box and are not counted.
+// The widgets a user operates; scroll bars belong to their text box and a table's header to its
+// table: they are not counted.
 bool operable(const QWidget *widget)
 {
     return qobject_cast<const QAbstractButton *>(widget) ||
            qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget) ||
            qobject_cast<const QAbstractSpinBox *>(widget) ||
-           qobject_cast<const QAbstractItemView *>(widget) ||
+           (qobject_cast<const QAbstractItemView *>(widget) &&
+            !qobject_cast<const QHeaderView *>(widget)) ||
            qobject_cast<const QPlainTextEdit *>(widget) ||
            qobject_cast<const QTextEdit *>(widget) || qobject_cast<const QTabBar *>(widget) ||
            (qobject_cast<const QAbstractSlider *>(widget) &&
@@ -172,6 +179,7 @@ private:
     QWidget *open(Window window, int variant);
 
     std::unique_ptr<test::UiFixture> f;
+    QTemporaryDir logDir_;
 };
 
 void TestAccessibility::initTestCase()
@@ -206,6 +214,8 @@ void TestAccessibility::addWindowRows(bool withMain)
     QTest::newRow("web login dialog, ID") << Window::Web << 0;
     QTest::newRow("web login dialog, password") << Window::Web << 1;
     QTest::newRow("about box") << Window::About << 0;
+    QTest::newRow("CAN trace") << Window::Trace << 0;
+    QTest::newRow("CAN log replay") << Window::Replay << 0;
 }
 
 // Opens the window under test and makes it the active one. A connected main window has every
@@ -258,6 +268,28 @@ QWidget *TestAccessibility::open(Window window, int variant)
         u.AboutProgram->click();
         opened = f->form->aboutForm();
         break;
+    case Window::Trace:
+    case Window::Replay: {
+        auto *logs = f->form->findChild<ui::CanLogControls *>();
+        if (!logs)
+            return nullptr;
+        if (window == Window::Trace) {
+            logs->showTrace();
+            opened = logs->traceWindow();
+            break;
+        }
+        // A replay window opens on a log the user picked.
+        QFile log(logDir_.filePath(QStringLiteral("replay.log")));
+        if (!log.open(QIODevice::WriteOnly) ||
+            log.write("(1700000000.000000) talvex0 123#1122\n") < 0)
+            return nullptr;
+        log.close();
+        logs->setFileChooser(
+            [path = log.fileName()](QWidget *, ui::CanLogControls::FileUse) { return path; });
+        logs->replayLog();
+        opened = logs->replayWindow();
+        break;
+    }
     }
     if (!opened)
         return nullptr;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QShortcut>
 
 namespace talvex::ui {
 
@@ -15,6 +16,8 @@ CanReplayWindow::CanReplayWindow(link::GatewayLink &link, QWidget *parent)
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Escape closes it, as its close box does.
+    new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
     if (parent)
         setWindowIcon(parent->windowIcon());
     connect(ui_->Start, &QPushButton::clicked, this, &CanReplayWindow::start);

@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QScreen>
+#include <QShortcut>
 
 namespace talvex::ui {
 
@@ -16,6 +17,8 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, QWidget *parent)
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Escape closes it, as its close box does.
+    new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
     if (parent)
         setWindowIcon(parent->windowIcon());
     ui_->Table->setModel(model_);
