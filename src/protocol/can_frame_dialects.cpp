@@ -1,6 +1,8 @@
 // Parsing and printing of CAN frame text lines in the gateway's and slcan's dialects.
 #include "protocol/can_frame_dialects.h"
 
+#include "protocol/text.h"
+
 #include <algorithm>
 
 namespace talvex::protocol {
@@ -52,23 +54,12 @@ char letterOf(FrameDialect dialect, const CanFrame &frame)
     return frame.extended ? (frame.remote ? 'R' : 'T') : (frame.remote ? 'r' : 't');
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The digits must all be there: the callers check the length first.
 std::optional<std::uint32_t> parseHex(std::string_view digits)
 {
     std::uint32_t value = 0;
     for (const char c : digits) {
-        const int v = hexValue(c);
+        const int v = hexDigitValue(c);
         if (v < 0)
             return std::nullopt;
         value = (value << 4) | std::uint32_t(v);
