@@ -167,8 +167,8 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
          QStringLiteral("N")},
         {QStringLiteral("refuse-data"), QStringLiteral("Fault: do not listen on the data port.")},
         {QStringLiteral("unsolicited"),
-         QStringLiteral("Fault: send TEXT on the configuration port while no reply is pending "
-                        "(needs --every)."),
+         QStringLiteral("Fault: send TEXT on the configuration port after every MS in which no "
+                        "command came (needs --every)."),
          QStringLiteral("TEXT")},
         {QStringLiteral("every"), QStringLiteral("Period of --unsolicited in milliseconds."),
          QStringLiteral("MS")},

@@ -70,6 +70,10 @@ FaultInjector::~FaultInjector()
 
 FaultInjector::Fate FaultInjector::admit()
 {
+    // Unasked text waits for a whole period of quiet: text sent while a command is on its way
+    // would be taken for that command's reply, which is not the fault this one stands for.
+    if (unsolicitedTimer_.isActive())
+        unsolicitedTimer_.start();
     const Faults &f = faults();
     if (f.silentAfter >= 0 && requestsHandled_ >= f.silentAfter)
         return Fate::Ignore;

@@ -269,6 +269,22 @@ private Q_SLOTS:
         QVERIFY(data->received.isEmpty());
     }
 
+    // A command restarts the period: a client that keeps talking never gets the text mid-talk.
+    void unsolicitedTextWaitsForQuiet()
+    {
+        Faults faults;
+        faults.unsolicited = "U";
+        faults.unsolicitedEveryMs = 300;
+        start(faults);
+        for (int i = 0; i < 15; ++i) {
+            QVERIFY(config->received.isEmpty());
+            QCOMPARE(config->request("13"), QByteArray("192.168.255.254"));
+            QTest::qWait(30);
+        }
+        QVERIFY(config->waitForBytes(1));
+        QCOMPARE(config->received, QByteArray("U"));
+    }
+
     void unsolicitedTextSwitchedOnAfterStart()
     {
         start({});

@@ -113,13 +113,13 @@ const FaultRow kRows[] = {
     {"unasked text while idle",
      [](Options &o) {
          o.faults.unsolicited = "ALARM";
-         o.faults.unsolicitedEveryMs = 40;
+         o.faults.unsolicitedEveryMs = 250;
      },
      true,
      {},
      "192.168.255.254",
      "1000K",
-     {},
+     "ALARM",
      "Setting O.K."},
     {"markup in the firmware version",
      [](Options &o) { o.state.firmware = kMarkupFirmware.toLatin1(); },
@@ -198,7 +198,7 @@ void TestFaults::faultTable()
     if (r.readWhole)
         QCOMPARE(f.form->panelText("FirVer"), QString::fromLatin1(options.state.firmware));
     if (!r.consoleText.isNull())
-        QCOMPARE(u.TxtRecvFromTalvex->text(), r.consoleText);
+        QTRY_COMPARE(u.TxtRecvFromTalvex->text(), r.consoleText);
     // Nothing but the read's own queries went out while connecting, each once.
     if (r.readWhole)
         QCOMPARE(f.sim.configCommands(), kStatusRead);
