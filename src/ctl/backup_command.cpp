@@ -1,8 +1,7 @@
 // talvex-ctl backup: a gateway's settings as a profile file.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"
-
-#include <QFile>
+#include "gateway/profile_file.h"
 
 namespace talvex::ctl {
 
@@ -25,7 +24,7 @@ int runBackup(CommandLine &commandLine, Termination &)
         return *exit;
 
     const QString host = commandLine.arguments().constFirst();
-    QByteArray profile;
+    gateway::Profile profile;
     const int run = runOnOneGateway(
         commandLine, host, QStringLiteral("reading"),
         [&](gateway::Session &session, std::function<void(const QString &)> done) {
@@ -34,24 +33,20 @@ int runBackup(CommandLine &commandLine, Termination &)
                     done(QStringLiteral("status read: ") + gateway::outcomeText(result.outcome));
                     return;
                 }
-                profile = gateway::profileJson(gateway::profileOfStatus(
-                    session.operations().status(), !commandLine.isSet(noSecrets)));
+                profile = gateway::profileOfStatus(session.operations().status(),
+                                                   !commandLine.isSet(noSecrets));
                 done({});
             });
         });
     if (run != kExitOk)
         return run;
     if (!commandLine.isSet(output)) {
-        printOut(QString::fromUtf8(profile));
+        printOut(QString::fromUtf8(gateway::profileJson(profile)));
         return kExitOk;
     }
-    QFile file(commandLine.value(output));
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    // Owner-only from its creation, and again for a file that existed before.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
-        !file.setPermissions(ownerOnly) || file.write(profile) != profile.size() || !file.flush())
-        return commandLine.failure(
-            QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    const QString path = commandLine.value(output);
+    if (const QString error = gateway::writeProfileFile(path, profile); !error.isEmpty())
+        return commandLine.failure(QStringLiteral("cannot write %1: %2").arg(path, error));
     return kExitOk;
 }
 

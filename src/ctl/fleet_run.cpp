@@ -1,8 +1,9 @@
 // Running a job per gateway in one event loop, and reading profile files.
 #include "ctl/fleet_run.h"
 
+#include "gateway/profile_file.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
 #include <cstdio>
 #include <memory>
@@ -107,19 +108,10 @@ int runOnOneGateway(const CommandLine &commandLine, const QString &host, const Q
 
 std::optional<gateway::Profile> readProfileFile(const CommandLine &commandLine, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        commandLine.usageError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-        return std::nullopt;
-    }
-    const gateway::ProfileParse parse = gateway::parseProfile(file.readAll());
-    if (!parse.profile) {
-        commandLine.usageError(
-            parse.key.isEmpty() ? QStringLiteral("%1: %2").arg(path, parse.error)
-                                : QStringLiteral("%1: %2: %3").arg(path, parse.key, parse.error));
-        return std::nullopt;
-    }
-    return parse.profile;
+    gateway::ProfileFileRead read = gateway::readProfileFile(path);
+    if (!read.profile)
+        commandLine.usageError(read.error);
+    return std::move(read.profile);
 }
 
 void printOut(const QString &text)

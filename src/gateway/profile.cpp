@@ -407,9 +407,15 @@ QList<KeyDifference> profileDifferences(const Profile &wanted, const Profile &ac
         if (want.isUndefined())
             continue;
         const QJsonValue have = k.get(actual);
-        if (want != have)
-            differences.append({QLatin1String(k.section), QLatin1String(k.name), valueText(want),
-                                valueText(have)});
+        if (want == have)
+            continue;
+        // Differences are printed and shown on screen: a password only says that it differs.
+        const bool secret = qstrcmp(k.name, "password") == 0;
+        const auto text = [secret](const QJsonValue &value) {
+            return secret && !value.isUndefined() ? QStringLiteral("(hidden)") : valueText(value);
+        };
+        differences.append(
+            {QLatin1String(k.section), QLatin1String(k.name), text(want), text(have)});
     }
     return differences;
 }

@@ -71,8 +71,8 @@ Profile profileOfStatus(const GatewayStatus &status, bool withSecrets = true);
 struct KeyDifference {
     QString section; // "can", "com1", "com2", "web", "pair", "network"
     QString key;     // "baud_rate"
-    QString wanted;
-    QString actual; // "(none)" when the gateway did not report it
+    QString wanted;  // a password: "(hidden)"
+    QString actual;  // "(none)" when the gateway did not report it
 };
 // The keys that wanted names and actual does not match, in the profile's order.
 QList<KeyDifference> profileDifferences(const Profile &wanted, const Profile &actual);

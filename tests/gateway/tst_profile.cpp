@@ -204,7 +204,7 @@ void TestProfile::differencesNameTheKeys()
 {
     const Profile actual = profileOfStatus(statusFromReplies(kReplies));
     const auto wanted = parseProfile(R"({"can": {"baud_rate": "User Defined", "bit_timing": "0014"},
-        "com2": {"baud_rate": 9600, "parity": "Even"}, "web": {"id": "admin"},
+        "com2": {"baud_rate": 9600, "parity": "Even"}, "web": {"id": "admin", "password": "n3w"},
         "pair": {"enabled": false}, "network": {}})");
     QVERIFY2(wanted.profile, qPrintable(wanted.error));
     const auto differences = profileDifferences(*wanted.profile, actual);
@@ -213,7 +213,7 @@ void TestProfile::differencesNameTheKeys()
         described << QStringLiteral("%1.%2: %3 -> %4").arg(d.section, d.key, d.actual, d.wanted);
     QCOMPARE(described,
              (QStringList{"can.bit_timing: 031C -> 0014", "com2.baud_rate: 115200 -> 9600",
-                          "pair.enabled: true -> false"}));
+                          "web.password: (hidden) -> (hidden)", "pair.enabled: true -> false"}));
     QVERIFY(profileDifferences(actual, actual).isEmpty());
     QVERIFY(profileDifferences(Profile{}, actual).isEmpty());
 
