@@ -85,8 +85,12 @@ ApplyGatewaySettings::ApplyGatewaySettings(QWidget *parent, const QString &fileN
         row->setToolTip(0, d.section + u'.' + d.key);
         network = network || d.section == QLatin1String("network");
     }
-    for (int column = 0; column < ui_->Differences->columnCount(); ++column)
+    // Room between the columns: addresses side by side must not run together.
+    const int gap = fontMetrics().horizontalAdvance(QStringLiteral("MMM"));
+    for (int column = 0; column < ui_->Differences->columnCount() - 1; ++column) {
         ui_->Differences->resizeColumnToContents(column);
+        ui_->Differences->setColumnWidth(column, ui_->Differences->columnWidth(column) + gap);
+    }
     ui_->AllowAddress->setVisible(network);
 
     QPushButton *apply = ui_->Buttons->button(QDialogButtonBox::Apply);
