@@ -351,6 +351,7 @@ int main(int argc, char *argv[])
     bench::result("apply, 100 gateways, second run (--jobs 16)", again, 3, "s");
     bench::result("apply, second run: gateways changed", changedAgainMost, 0, "gateways", "0");
     bench::result("apply, 100 gateways, first run (--jobs 100)", a100Many, 3, "s");
+    bench::result("apply, 100 / 1 gateway (--jobs 100)", a100Many / a1, 2, "x", "<= 3");
     bench::resultText("apply, first run (--jobs 100): gateways changed and verified",
                       share(verifiedManyLeast, kGateways).toStdString(), "gateways",
                       share(kGateways, kGateways).toStdString());
