@@ -2,12 +2,13 @@
 """contrib/ansible's playbook and module run by ansible-playbook against a simulated fleet.
 
 Three simulated gateways on 127.0.1.1 to 127.0.1.3, the playbook run as a user runs it, its
-results read through Ansible's JSON callback:
+results read from what a user sees: the PLAY RECAP and, with -v, each gateway's result:
 - check mode reports every gateway as changed and shows the differences, and sends nothing:
   the apply that follows still changes every gateway;
 - the apply reports the sections the profile changes, and the gateways then hold the profile;
 - a second apply changes nothing;
 - a gateway that does not listen (127.0.1.250) fails with the reason, the others are applied;
+  with --diff outside check mode the differences come first, the web password masked;
 - a profile error fails every gateway with talvex-ctl's message.
 
 Usage: ansible_playbook.py <talvex-gateway-sim> <talvex-ctl> <contrib/ansible directory>
@@ -174,10 +175,12 @@ def main():
             with open(other, "w") as f:
                 json.dump({"com1": {"baud_rate": 19200}, "com2": {"parity": "Even"},
                            "web": {"password": "s3cret-pw"}}, f)
-            run = playbook.run(FLEET + [ABSENT], other, "--diff")
+            # A relative path, as a user types it, from where ansible-playbook runs.
+            run = playbook.run(FLEET + [ABSENT], "other.json", "--diff")
             run.expect("a gateway not listening", 2, FLEET, ["com1", "web"], ["com2"],
                        failed=[(ABSENT, ABSENT + ": unreachable")])
-            if "s3cret-pw" in run.text or "+web.password: (new secret)" not in run.text.splitlines():
+            masked = "+web.password: (new secret)"
+            if "s3cret-pw" in run.text or masked not in run.text.splitlines():
                 fail("--diff should show the web password masked:\n" + run.text)
 
             broken = os.path.join(work, "broken.json")
