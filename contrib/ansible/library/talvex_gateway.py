@@ -145,7 +145,9 @@ def run_ctl(module, program, check):
     """The gateway's report from talvex-ctl, or fails the task with talvex-ctl's own message."""
     command = ctl_command(module, program, check)
     rc, out, err = module.run_command(command)
-    message = err.strip() or out.strip()
+    # talvex-ctl's hint to its --help means nothing in a task's result.
+    message = " ".join(line for line in (err or out).splitlines()
+                       if line.strip() and not line.startswith("Try '"))
     if rc == EXIT_USAGE:
         module.fail_json(msg="talvex-ctl refused the profile or the options: %s" % message,
                          rc=rc, cmd=command, host=module.params["host"])
@@ -185,8 +187,6 @@ def main():
         supports_check_mode=True,
     )
     params = module.params
-    if not os.path.isfile(params["profile"]):
-        module.fail_json(msg="no profile file %s" % params["profile"], host=params["host"])
     program = params["ctl"]
     if os.sep not in program:
         program = module.get_bin_path(program, required=True)
