@@ -79,7 +79,7 @@ class Playbook:
                     "talvex_timeout=3000\n" % ((self.ctl,) + self.ports))
         # -v adds each task's result, as one line of JSON, to the usual output.
         command = ["ansible-playbook", "-v", "-i", inventory, self.playbook, "-e",
-                   "profile=" + profile] + list(options)
+                   "talvex_profile=" + profile] + list(options)
         done = subprocess.run(command, env=self.env, cwd=self.work, capture_output=True,
                               text=True, timeout=120)
         recap, results, task = {}, {}, None
