@@ -35,7 +35,7 @@ struct Faults {
     bool split = false;      // each reply in two writes with a short gap
     int dropAfter = -1;      // close both connections after this many replies (then count anew)
     bool refuseData = false; // do not listen on the data port
-    QByteArray unsolicited;  // sent on the configuration port after each unsolicitedEveryMs without a command
+    QByteArray unsolicited;  // sent on the configuration port after unsolicitedEveryMs of quiet
     int unsolicitedEveryMs = 0;
     int garbagePerSecond = 0; // random bytes on both ports
     QByteArray greet;         // sent once on each configuration connection as it opens

@@ -12,13 +12,13 @@
 //   beside the same burst from a server that does no work per frame (python-can's own ceiling);
 //   python-can starts reading once the burst is waiting for it, so that on a busy machine the
 //   two runs differ only in where the frames came from.
+#include "bench_program.h"
 #include "bench_result.h"
 #include "protocol/frame_stream.h"
 #include "protocol/socketcand.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRegularExpression>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -39,59 +39,18 @@ using namespace talvex;
 
 namespace {
 
+using bench::die;
+using bench::Program;
+
 constexpr std::uint64_t kWindow = 20000; // frames in flight at most during throughput
 constexpr int kLatencyFrames = 2000;     // at 1,000 frames/s
 constexpr int kPythonFrames = 20000;     // within what a client may leave unread
-constexpr int kStartMs = 30000;
 
 std::int64_t nowNs()
 {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-[[noreturn]] void die(const std::string &message)
-{
-    std::fprintf(stderr, "bench_bridge: %s\n", message.c_str());
-    std::exit(1);
-}
-
-// A program started for the benchmark, ended with SIGTERM.
-class Program {
-public:
-    Program(const QString &path, const QStringList &arguments)
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setReadChannel(QProcess::StandardOutput);
-        process.start(path, arguments);
-        if (!process.waitForStarted(kStartMs))
-            die("cannot start " + path.toStdString());
-    }
-    ~Program()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-    // Reads stdout until pattern matches; its first capture.
-    QString waitFor(const QString &pattern)
-    {
-        const QRegularExpression expression(pattern);
-        while (true) {
-            const auto match = expression.match(QString::fromLatin1(output));
-            if (match.hasMatch())
-                return match.captured(1);
-            if (!process.waitForReadyRead(kStartMs))
-                die("no \"" + pattern.toStdString() + "\" from " + process.program().toStdString() +
-                    ": " + output.toStdString());
-            output += process.readAllStandardOutput();
-        }
-    }
-
-    QProcess process;
-    QByteArray output;
-};
 
 int connectTo(quint16 port)
 {
@@ -244,8 +203,8 @@ bool pythonCanPresent()
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"), QStringLiteral("import can")});
-    return python.waitForFinished(kStartMs) && python.exitStatus() == QProcess::NormalExit &&
-           python.exitCode() == 0;
+    return python.waitForFinished(bench::kProgramStartMs) &&
+           python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
 // python-can reading frames from a socketcand server on port; frames/s, or 0 when it failed.
