@@ -1,8 +1,9 @@
-// The CAN frames on their own, for their tests: a link to a gateway simulator on loopback and the
-// frames on the pages of a window of their own (CAN parameters on "Settings", the rest on "Test"),
-// no main window.
+// The CAN frames on their own, for their tests: a link to a gateway simulator on loopback, its
+// operations and the frames on the pages of a window of their own (CAN parameters on "Settings",
+// the rest on "Test"), no main window.
 #pragma once
 
+#include "gateway/operations.h"
 #include "link/gateway_link.h"
 #include "sim/gateway_simulator.h"
 #include "ui/can/can_frame_editor.h"
@@ -30,11 +31,12 @@ public:
 
     explicit CanFramesFixture(sim::Options options = {})
         : sim(std::move(options)), listening(sim.start()),
-          link(state, link::Ports{sim.dataPort(), sim.configPort()}), parameters(link, notifier),
-          editor(link, notifier), sender(editor, notifier), stamps(sender), receiver(link)
+          link(state, link::Ports{sim.dataPort(), sim.configPort()}), operations(link),
+          parameters(operations, notifier), editor(link, notifier), sender(editor, notifier),
+          stamps(sender), receiver(link)
     {
         state.ReplyTimeout = kReplyTimeoutMs;
-        link.setView(this);
+        operations.setDownstream(this);
         auto *settings = new QWidget;
         tabs.addTab(settings, QStringLiteral("Settings"));
         parameters.setParent(settings);
@@ -50,7 +52,7 @@ public:
         lock(true);
     }
 
-    ~CanFramesFixture() override { link.setView(nullptr); }
+    ~CanFramesFixture() override { operations.setDownstream(nullptr); }
 
     // The frames' controls by name.
     const WindowControls &ui() const { return *controls_; }
@@ -93,7 +95,8 @@ public:
         lock(true);
     }
 
-    // link::ReplyView: of the CAN frames only the parameters show replies.
+    // link::ReplyView, downstream of the operations: of the CAN frames only the parameters show
+    // replies.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override
     {
         parameters.applyReplyUpdate(update);
@@ -119,6 +122,7 @@ public:
     link::SharedState state;
     ui::RecordingNotifier notifier;
     link::GatewayLink link;
+    gateway::Operations operations;
     // Declared before the frames, so that they leave their pages before the pages go.
     QTabWidget tabs;
     ui::CanParameterPanel parameters;

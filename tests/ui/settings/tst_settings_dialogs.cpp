@@ -57,6 +57,7 @@ private slots:
     void webDialogOpens();
     void webSetting_data();
     void webSetting();
+    void webTextRefusedBeforeSending();
     void mainWindowPasswordMasked();
 
     void failureOnlyAfterTimeout_data();
@@ -507,6 +508,29 @@ void TestSettingsDialogs::webSetting()
     QLineEdit *target = field == 0 ? f->ui().WebIDText : f->ui().WebPasswdText;
     QCOMPARE(target->text(), shown);
     QTRY_VERIFY(!test::openSettingsDialog(*f));
+}
+
+// A character that Latin-1 cannot hold never reaches the gateway as a stand-in: the dialog says
+// why and stays for a correction.
+void TestSettingsDialogs::webTextRefusedBeforeSending()
+{
+    auto *dialog = qobject_cast<ui::SetWebConfig *>(open(Dialog::Web, 0));
+    QVERIFY(dialog);
+    dialog->ui().Text1->setText(QStringLiteral("caf\u20AC"));
+    dialog->ui().Command1->click();
+
+    QVERIFY(f->sim.configCommands().isEmpty());
+    QCOMPARE(f->notifier.messages.size(), 1);
+    const QString message = f->notifier.messages.constFirst();
+    QVERIFY2(message.startsWith(QStringLiteral("Information: ")) && message != kFailure,
+             qPrintable(message));
+    QCOMPARE(test::openSettingsDialog(*f), dialog);
+    QVERIFY(dialog->isVisible());
+
+    dialog->ui().Text1->setText(QStringLiteral("cafe"));
+    dialog->ui().Command1->click();
+    QCOMPARE(f->sim.configCommands(), QList<QByteArray>{"99$PWID04cafe"});
+    QCOMPARE(f->ui().WebIDText->text(), QStringLiteral("cafe"));
 }
 
 void TestSettingsDialogs::mainWindowPasswordMasked()
