@@ -1,7 +1,9 @@
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
+#include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/settings/pair_link_panel.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui_fixture.h"
 
 #include <QAction>
@@ -59,6 +61,7 @@ private slots:
     void disconnectResetsControls();
     void droppedConnectionIsNoticed();
     void closeBoxClosesChannels();
+    void partsGoBeforeTheLink();
     void replyUpdatesRunControlBehaviours();
     void keysRunEnabledCommands();
     void tabKeyFollowsTabOrder_data();
@@ -413,6 +416,31 @@ void TestMainForm::closeBoxClosesChannels()
     QVERIFY(f.form->link().bothClosed());
     QTRY_COMPARE(f.sim.configClientCount(), 0);
     QTRY_COMPARE(f.sim.dataClientCount(), 0);
+}
+
+// Whatever holds the link or the operations (frames, an open settings dialog, the log controls
+// and their trace window) is gone before the operations go, and the link after them.
+void TestMainForm::partsGoBeforeTheLink()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.ui().SetCom_0->click();
+    f.ui().CanTrace->trigger();
+    QVERIFY(f.form->findChild<talvex::ui::SettingsDialog *>());
+    QList<QPointer<QObject>> parts;
+    for (QWidget *widget : f.form->findChildren<QWidget *>())
+        parts << widget;
+    parts << f.form->findChild<talvex::ui::CanLogControls *>();
+    QVERIFY(parts.size() > 50);
+    qsizetype left = -1;
+    QObject::connect(&f.form->operations(), &QObject::destroyed, [&] {
+        left = std::count_if(parts.begin(), parts.end(),
+                             [](const QPointer<QObject> &part) { return !part.isNull(); });
+    });
+    f.controls.reset();
+    f.form.reset();
+    QCOMPARE(left, 0);
 }
 
 void TestMainForm::replyUpdatesRunControlBehaviours()
