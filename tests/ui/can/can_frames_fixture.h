@@ -3,15 +3,12 @@
 // the rest on "Test"), no main window.
 #pragma once
 
-#include "gateway/operations.h"
-#include "link/gateway_link.h"
-#include "sim/gateway_simulator.h"
+#include "frames_rig.h"
 #include "ui/can/can_frame_editor.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/can/periodic_sender.h"
 #include "ui/can/receive_panel.h"
 #include "ui/can/time_stamp_panel.h"
-#include "ui/widgets/notifier.h"
 #include "window_controls.h"
 
 #include <QLineEdit>
@@ -24,16 +21,14 @@ namespace talvex::test {
 // Short, so that a test waiting out a timeout stays fast.
 inline constexpr int kReplyTimeoutMs = 300;
 
-class CanFramesFixture final : public link::ReplyView {
+class CanFramesFixture final : public FramesRig, public link::ReplyView {
 public:
     static constexpr int kSettingsTab = 0;
     static constexpr int kTestTab = 1;
 
     explicit CanFramesFixture(sim::Options options = {})
-        : sim(std::move(options)), listening(sim.start()),
-          link(state, link::Ports{sim.dataPort(), sim.configPort()}), operations(link),
-          parameters(operations, notifier), editor(link, notifier), sender(editor, notifier),
-          stamps(sender), receiver(link)
+        : FramesRig(std::move(options)), parameters(operations, notifier), editor(link, notifier),
+          sender(editor, notifier), stamps(sender), receiver(link)
     {
         state.ReplyTimeout = kReplyTimeoutMs;
         operations.setDownstream(this);
@@ -49,6 +44,7 @@ public:
         receiver.move(editor.width() + 8, sender.height() + 8);
         stamps.move(0, editor.height() + 8);
         controls_ = std::make_unique<WindowControls>(tabs);
+        frames = {&parameters, &editor, &sender, &receiver, &stamps};
         lock(true);
     }
 
@@ -76,24 +72,7 @@ public:
         return true;
     }
 
-    bool connect()
-    {
-        link.openCanDataChannel(QStringLiteral("127.0.0.1"));
-        link.openConfigChannel(QStringLiteral("127.0.0.1"));
-        if (!link.waitForConnection(kReplyTimeoutMs) || !link.ReadGatewayStatus())
-            return false;
-        lock(false);
-        // The simulator has taken both connections: what is sent now is logged.
-        return QTest::qWaitFor(
-            [this] { return sim.dataClientCount() == 1 && sim.configClientCount() == 1; });
-    }
-
-    // What disconnecting does to these frames: the channels close and the frames lock.
-    void disconnect()
-    {
-        link.closeChannels();
-        lock(true);
-    }
+    bool connect() { return FramesRig::connect(kReplyTimeoutMs); }
 
     // link::ReplyView, downstream of the operations: of the CAN frames only the parameters show
     // replies.
@@ -117,12 +96,6 @@ public:
             QTest::keyClicks(edit, text);
     }
 
-    sim::GatewaySimulator sim;
-    const bool listening; // the simulator took its ports (it starts first: the link aims at them)
-    link::SharedState state;
-    ui::RecordingNotifier notifier;
-    link::GatewayLink link;
-    gateway::Operations operations;
     // Declared before the frames, so that they leave their pages before the pages go.
     QTabWidget tabs;
     ui::CanParameterPanel parameters;
@@ -132,13 +105,6 @@ public:
     ui::ReceivePanel receiver;
 
 private:
-    void lock(bool locked)
-    {
-        for (ui::Frame *frame :
-             std::initializer_list<ui::Frame *>{&parameters, &editor, &sender, &receiver, &stamps})
-            frame->setLocked(locked);
-    }
-
     std::unique_ptr<WindowControls> controls_;
 };
 
