@@ -1,18 +1,16 @@
 // Program start: the command line, the shared values, the message boxes and the main window.
 #include "link/gateway_link.h"
 #include "link/shared_state.h"
-#include "ui/main/main_form.h"
-#include "ui/main/setting_socket.h"
+#include "ui/main/main_window.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -204,21 +202,11 @@ int main(int argc, char *argv[])
 
     talvex::link::SharedState state;
     StartNotifier notifier;
-    talvex::ui::MainForm form(state, notifier, options.ports);
-    QApplication::setWindowIcon(form.windowIcon());
-    form.show();
-    if (!options.host.isEmpty()) {
-        // Once the window is up: the dialog opens (tab unchanged, as from the menu), is filled
-        // in and its Connect pressed; the click returns when the attempt is over.
-        QTimer::singleShot(0, &form, [&form, &notifier, &options] {
-            if (auto *openDialog = form.findChild<QAction *>(QStringLiteral("ConnectGateway")))
-                openDialog->trigger();
-            if (talvex::ui::SettingSocket *dialog = form.settingSocket()) {
-                notifier.echoErrors = true;
-                dialog->connectTo(options.host, options.timeoutText);
-                notifier.echoErrors = false;
-            }
-        });
-    }
+    std::optional<talvex::ui::StartConnection> connection;
+    if (!options.host.isEmpty())
+        connection = talvex::ui::StartConnection{options.host, options.timeoutText};
+    const std::unique_ptr<QWidget> window = talvex::ui::showMainWindow(
+        state, notifier, options.ports, connection,
+        [&notifier](bool attempting) { notifier.echoErrors = attempting; });
     return QApplication::exec();
 }

@@ -221,6 +221,11 @@ void Operations::setCanDefaults(Done done)
             [this, done](const Result &result) { finish(done, result); });
 }
 
+bool Operations::takenOnRestart(protocol::AddressKind kind)
+{
+    return kind == protocol::AddressKind::IpAddress || kind == protocol::AddressKind::PairRemoteIp;
+}
+
 void Operations::setAddress(protocol::AddressKind kind, const QString &dotted, AfterAddress after,
                             Done done)
 {
@@ -233,10 +238,7 @@ void Operations::setAddress(protocol::AddressKind kind, const QString &dotted, A
         finishLater(done, invalid(error));
         return;
     }
-    // The gateway takes a new IP address only when it restarts.
-    const bool restart =
-        after == AfterAddress::Restart &&
-        (kind == protocol::AddressKind::IpAddress || kind == protocol::AddressKind::PairRemoteIp);
+    const bool restart = after == AfterAddress::Restart && takenOnRestart(kind);
     request(protocol::kReplyAddressAck, QByteArray::fromStdString(command.text),
             [this, done, restart](const Result &result) {
                 running_ = false;
@@ -315,11 +317,12 @@ void Operations::setPairLink(int enabled, int protocol, int role, Done done)
     if (refuseIfBusy(done))
         return;
     running_ = true;
-    const auto bit = [](int value) {
-        return value == 0 || value == 1;
+    // The command holds one digit per value.
+    const auto digit = [](int value) {
+        return value >= 0 && value <= 9;
     };
-    if (!bit(enabled) || !bit(protocol) || !bit(role)) {
-        finishLater(done, invalid(QStringLiteral("The pair link values are 0 or 1 each.")));
+    if (!digit(enabled) || !digit(protocol) || !digit(role)) {
+        finishLater(done, invalid(QStringLiteral("The pair link values are one digit each.")));
         return;
     }
     request(protocol::kReplySettingAck,

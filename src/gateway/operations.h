@@ -65,8 +65,12 @@ public:
     // the configuration channel.
     void setCanDefaults(Done done);
     enum class AfterAddress { Stay, Restart };
-    // One address from its dotted text. With Restart, an acknowledged IP address or pair remote
-    // IP is followed by restartGateway() before done runs; other addresses ignore it.
+    // Whether the gateway takes a new address of this kind only when it restarts (the IP
+    // address and the pair remote IP).
+    static bool takenOnRestart(protocol::AddressKind kind);
+    // One address from its dotted text. With Restart, an acknowledged address that
+    // takenOnRestart() names is followed by restartGateway() before done runs; other addresses
+    // ignore it.
     void setAddress(protocol::AddressKind kind, const QString &dotted, AfterAddress after,
                     Done done);
     // "33reset", a pause of 200 ms, then both channels closed and channelsClosed() emitted.
@@ -76,7 +80,8 @@ public:
     void setSerialPort(int port, const protocol::SerialSettings &settings, Done done);
     // The web ID or password; spaces around the text are not part of it.
     void setWebText(protocol::WebField field, const QString &text, Done done);
-    // Each value 0 or 1: off/on, TCP/UDP, Server/Client.
+    // Each value one digit: 0 or 1 mean off/on, TCP/UDP, Server/Client; another digit that the
+    // gateway reported is sent back as it is.
     void setPairLink(int enabled, int protocol, int role, Done done);
     // Sends text as it is; the next text that arrives on the configuration channel within the
     // reply timeout is its reply (Accepted, detail = the reply).

@@ -92,7 +92,7 @@ void start(gateway::Operations &ops, Op op, bool bad, gateway::Done done)
                        done);
         return;
     case Op::PairLink:
-        ops.setPairLink(1, bad ? 2 : 0, 1, done);
+        ops.setPairLink(1, bad ? 10 : 0, 1, done);
         return;
     case Op::PairRemoteIp:
         ops.setAddress(protocol::AddressKind::PairRemoteIp,
@@ -313,6 +313,38 @@ private Q_SLOTS:
         QCOMPARE(second->outcome, Outcome::Busy);
         QCOMPARE(first->outcome, Outcome::Accepted);
         QCOMPARE(rig.sim.configCommands(), wire(Op::CanUserDefined));
+    }
+
+    // Each pair value is one digit on the wire: a digit without a meaning that the gateway
+    // reported goes back as it is (the simulator takes 0 and 1 only), anything else is not sent.
+    void pairLinkDigits_data()
+    {
+        QTest::addColumn<int>("enabled");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<Outcome>("expected");
+        QTest::addColumn<QByteArrayList>("sent");
+        QTest::newRow("stored digits")
+            << 1 << 5 << 7 << Outcome::Refused << QByteArrayList{"99$PPC03157"};
+        QTest::newRow("zeros") << 0 << 0 << 0 << Outcome::Accepted << QByteArrayList{"99$PPC03000"};
+        QTest::newRow("two digits") << 1 << 10 << 0 << Outcome::InvalidInput << QByteArrayList{};
+        QTest::newRow("negative") << -1 << 0 << 0 << Outcome::InvalidInput << QByteArrayList{};
+    }
+    void pairLinkDigits()
+    {
+        QFETCH(int, enabled);
+        QFETCH(int, protocol);
+        QFETCH(int, role);
+        QFETCH(Outcome, expected);
+        QFETCH(QByteArrayList, sent);
+        Rig rig;
+        QVERIFY(rig.open());
+        std::optional<Result> result;
+        rig.session.operations().setPairLink(enabled, protocol, role,
+                                             [&](const Result &r) { result = r; });
+        QVERIFY(waitUntil([&] { return result.has_value(); }));
+        QCOMPARE(result->outcome, expected);
+        QCOMPARE(rig.sim.configCommands(), sent);
     }
 
     void notConnected_data()

@@ -1,6 +1,7 @@
 // What a screen reader and a keyboard user meet in every window: a name for each control, no two
 // alike, every control reachable with Tab and drawn with its focus, drop-down lists worked by key.
 #include "settings/settings_test_support.h"
+#include "ui_fixture.h"
 
 #include "ui/can/can_log_controls.h"
 #include "ui/can/can_replay_window.h"
@@ -225,7 +226,7 @@ QWidget *TestAccessibility::open(Window window, int variant)
     const bool connected = window != Window::Connection && window != Window::About &&
                            !(window == Window::Main && variant < 0);
     if (connected) {
-        f = test::connectedFixture();
+        f = test::connectedWindow(test::kReplyTimeoutMs);
     } else {
         f = std::make_unique<test::UiFixture>();
         if (!f->start())
@@ -253,16 +254,16 @@ QWidget *TestAccessibility::open(Window window, int variant)
         const std::array<QPushButton *, 4> buttons{u.SetNetwork_0, u.SetNetwork_1, u.SetNetwork_2,
                                                    u.SetPairDestIP};
         buttons[std::size_t(variant)]->click();
-        opened = test::openSettingsDialog(*f);
+        opened = test::openSettingsDialog(*f->form);
         break;
     }
     case Window::Serial:
         (variant == 0 ? u.SetCom_0 : u.SetCom_1)->click();
-        opened = test::openSettingsDialog(*f);
+        opened = test::openSettingsDialog(*f->form);
         break;
     case Window::Web:
         (variant == 0 ? u.SetWebConf_0 : u.SetWebConf_1)->click();
-        opened = test::openSettingsDialog(*f);
+        opened = test::openSettingsDialog(*f->form);
         break;
     case Window::About:
         u.AboutProgram->click();

@@ -70,4 +70,17 @@ struct UiFixture {
     std::unique_ptr<WindowControls> controls;
 };
 
+// A main window connected to a fresh simulator with the given reply timeout, its logs cleared
+// after the status read; null when that fails.
+inline std::unique_ptr<UiFixture> connectedWindow(int replyTimeoutMs, sim::Options options = {})
+{
+    auto f = std::make_unique<UiFixture>(std::move(options));
+    if (!f->start() || !f->connectGateway(replyTimeoutMs))
+        return nullptr;
+    f->sim.clearLogs();
+    f->notifier.messages.clear();
+    f->notifier.beeps = 0;
+    return f;
+}
+
 } // namespace talvex::test

@@ -1,7 +1,7 @@
 // The CAN parameter frame: field checks, baud-rate behaviour and the two setting actions.
 #include "ui/can/can_parameter_panel.h"
 
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
 #include "protocol/can_parameters.h"
 #include "protocol/text.h"
 #include "ui/can/field_focus.h"
@@ -9,24 +9,15 @@
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 
 #include <QPointer>
 
 namespace talvex::ui {
 
-namespace {
-
-constexpr int kSettingReply = 11;
-
-QByteArray bytes(std::string_view text)
-{
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-} // namespace
-
-CanParameterPanel::CanParameterPanel(link::GatewayLink &link, Notifier &notifier, QWidget *parent)
-    : QGroupBox(parent), ui_(std::make_unique<Ui::CanParameterPanel>()), link_(link),
+CanParameterPanel::CanParameterPanel(gateway::Operations &operations, Notifier &notifier,
+                                     QWidget *parent)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::CanParameterPanel>()), operations_(operations),
       notifier_(notifier)
 {
     ui_->setupUi(this);
@@ -125,65 +116,60 @@ void CanParameterPanel::baudRateSelected(int index)
 void CanParameterPanel::setting()
 {
     focus_->takeFocus(ui_->SetCANPara);
+    if (operations_.busy()) {
+        notifier_.beep();
+        return;
+    }
     protocol::CanParameters parameters;
     parameters.canStandard = ui_->CANSpecText->currentIndex();
     parameters.baudRate = ui_->CANBaudText->currentIndex();
     parameters.errorResponse = ui_->ErrorResp->currentIndex();
     parameters.timestampResponse = ui_->TimestampResp->currentIndex();
-    // A list without a selection has no digit to send; the gateway is left as it is.
-    const bool complete = parameters.canStandard >= 0 && parameters.baudRate >= 0 &&
-                          parameters.errorResponse >= 0 && parameters.timestampResponse >= 0;
-    if (link_.awaitingReply() || !complete) {
-        notifier_.beep();
-        return;
-    }
-    if (!link_.configConnected())
-        return;
     for (std::size_t m = 0; m < 4; ++m) {
         parameters.acceptanceCode[m] = latin1(ACCText[m]->text());
         parameters.acceptanceMask[m] = latin1(ACMText[m]->text());
     }
+    const std::array<QString, 2> bitTiming{BTRText[0]->text(), BTRText[1]->text()};
 
     // The window may be closed while a reply is awaited; nothing of it may be touched then.
     const QPointer<CanParameterPanel> alive(this);
-    const bool parametersAccepted =
-        link_.AwaitConfigReply(kSettingReply, bytes(protocol::canParameterCommand(parameters)));
+    const gateway::Result result = awaitOperation([&](gateway::Done done) {
+        operations_.setCanParameters(parameters, bitTiming, std::move(done));
+    });
     if (!alive)
         return;
-    if (!parametersAccepted) {
+    switch (result.outcome) {
+    case gateway::Outcome::Accepted:
+        notifier_.information(window(), QStringLiteral("Setting O.K."));
+        return;
+    // A list without a selection has no digit to send; the gateway is left as it is.
+    case gateway::Outcome::InvalidInput:
+    case gateway::Outcome::Busy:
+        notifier_.beep();
+        return;
+    case gateway::Outcome::NotConnected:
+        return;
+    case gateway::Outcome::Refused:
+    case gateway::Outcome::NoReply:
+    case gateway::Outcome::ConnectionLost:
         notifier_.information(window(), QStringLiteral("Setting Failure"));
         return;
     }
-    if (ui_->CANBaudText->currentIndex() == protocol::kUserDefinedBaud) {
-        const std::string command =
-            protocol::bitTimingCommand(latin1(BTRText[0]->text()), latin1(BTRText[1]->text()));
-        const bool timingAccepted = link_.AwaitConfigReply(kSettingReply, bytes(command));
-        if (!alive)
-            return;
-        if (!timingAccepted) {
-            notifier_.information(window(), QStringLiteral("Setting Failure"));
-            return;
-        }
-    }
-    notifier_.information(window(), QStringLiteral("Setting O.K."));
 }
 
 void CanParameterPanel::defaults()
 {
     focus_->takeFocus(ui_->DefCANPara);
-    if (link_.awaitingReply()) {
+    if (operations_.busy()) {
         notifier_.beep();
         return;
     }
-    const QByteArray command = bytes(protocol::kCanDefaultsCommand);
-    // The copy on the data channel is not answered; if its write fails the configuration
-    // channel still decides the outcome.
-    link_.sendCanData(command);
     const QPointer<CanParameterPanel> alive(this);
-    const bool accepted = link_.AwaitConfigReply(kSettingReply, command);
+    const gateway::Result result =
+        awaitOperation([this](gateway::Done done) { operations_.setCanDefaults(std::move(done)); });
     if (!alive)
         return;
-    if (!accepted) {
+    if (!result.accepted()) {
         notifier_.information(window(), QStringLiteral("Setting Failure"));
         return;
     }

@@ -13,8 +13,8 @@ namespace Ui {
 class CanParameterPanel;
 }
 
-namespace talvex::link {
-class GatewayLink;
+namespace talvex::gateway {
+class Operations;
 }
 
 namespace talvex::ui {
@@ -25,7 +25,8 @@ class Notifier;
 class CanParameterPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
-    CanParameterPanel(link::GatewayLink &link, Notifier &notifier, QWidget *parent = nullptr);
+    CanParameterPanel(gateway::Operations &operations, Notifier &notifier,
+                      QWidget *parent = nullptr);
     ~CanParameterPanel() override;
 
     Ui::CanParameterPanel &ui() { return *ui_; }
@@ -53,7 +54,7 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<Ui::CanParameterPanel> ui_;
-    link::GatewayLink &link_;
+    gateway::Operations &operations_;
     Notifier &notifier_;
     std::array<QLineEdit *, 4> ACCText;
     std::array<QLineEdit *, 4> ACMText;

@@ -15,10 +15,12 @@
 #include "ui/settings/pair_link_panel.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 #include "ui/widgets/tab_chain.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QShortcut>
 
@@ -47,7 +49,7 @@ template<class W> W *place(W *frame, int x, int y)
 
 MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports ports, QWidget *parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainForm>()), state_(state),
-      notifier_(notifier), link_(state, ports)
+      notifier_(notifier), link_(state, ports), operations_(link_)
 {
     initTalvexResources();
     ui_->setupUi(this);
@@ -59,7 +61,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     setUpTabOrder();
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
 
-    link_.setView(this);
+    operations_.setDownstream(this);
     connect(&link_, &link::GatewayLink::channelLost, this, &MainForm::DisconnectTalvex);
 
     connect(ui_->Connect, &QToolButton::clicked, this, [this] {
@@ -91,19 +93,28 @@ MainForm::~MainForm()
 {
     // The connection dialog has no parent to take it along.
     delete settingSocket_.data();
-    link_.setView(nullptr);
+    // Everything built on the link and the operations goes while both still exist: the frames,
+    // the open dialogs, the log controls and their windows, latest first. QMainWindow's layout
+    // stays for QMainWindow's own end.
+    QList<QPointer<QObject>> parts;
+    for (QObject *child : children())
+        if (!qobject_cast<QLayout *>(child))
+            parts.prepend(child);
+    for (const QPointer<QObject> &part : parts)
+        delete part.data();
+    operations_.setDownstream(nullptr);
 }
 
 void MainForm::composeFrames()
 {
     QWidget *settings = ui_->SettingsTab;
-    parameters_ = place(new CanParameterPanel(link_, notifier_, settings), 8, 4);
-    network_ = place(new NetworkStatusPanel(link_, state_, notifier_, settings), 262, 4);
-    auto *com = place(new ComStatusPanel(link_, state_, notifier_, settings), 8, 278);
-    auto *pair =
-        place(new PairLinkPanel(
-                  link_, state_, notifier_, [this] { return network_->restartWanted(); }, settings),
-              262, 206);
+    parameters_ = place(new CanParameterPanel(operations_, notifier_, settings), 8, 4);
+    network_ = place(new NetworkStatusPanel(operations_, state_, notifier_, settings), 262, 4);
+    auto *com = place(new ComStatusPanel(operations_, state_, notifier_, settings), 8, 278);
+    auto *pair = place(
+        new PairLinkPanel(
+            operations_, state_, notifier_, [this] { return network_->restartWanted(); }, settings),
+        262, 206);
     settingsFrames_ = {parameters_, network_, com, pair};
 
     QWidget *test = ui_->TestTab;
@@ -189,7 +200,9 @@ void MainForm::finishConnection(bool connectAttempted, QWidget *messageParent)
 {
     if (link_.bothConnected()) {
         setConnectControls(false);
-        if (link_.ReadGatewayStatus()) {
+        const gateway::Result status =
+            awaitOperation([this](gateway::Done done) { operations_.readStatus(std::move(done)); });
+        if (status.accepted()) {
             EnableTestControls();
             EnableSettingsControls();
             setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Connected"));

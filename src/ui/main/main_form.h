@@ -1,6 +1,8 @@
-// The main window: composes the frames, the status bar and connect/disconnect around one link.
+// The main window: composes the frames, the status bar and connect/disconnect around one link
+// and its operations.
 #pragma once
 
+#include "gateway/operations.h"
 #include "link/gateway_link.h"
 #include "link/shared_state.h"
 #include "ui/main/about_form.h"
@@ -36,6 +38,7 @@ public:
 
     Ui::MainForm &ui() { return *ui_; }
     link::GatewayLink &link() { return link_; }
+    gateway::Operations &operations() { return operations_; }
     link::SharedState &state() { return state_; }
     Notifier &notifier() { return notifier_; }
 
@@ -50,7 +53,8 @@ public:
     void DisableTestControls() { lockFrames(testFrames_, true); }
     void EnableTestControls() { lockFrames(testFrames_, false); }
 
-    // link::ReplyView: each update goes to the frame that owns its control, in order.
+    // link::ReplyView, downstream of the operations: each update goes to the frame that owns its
+    // control, in order.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override;
     void showConsoleText(const QString &text) override;
     int selectedBaudRateIndex() const override;
@@ -85,6 +89,7 @@ private:
     link::SharedState &state_;
     Notifier &notifier_;
     link::GatewayLink link_;
+    gateway::Operations operations_;
     CanParameterPanel *parameters_ = nullptr;
     NetworkStatusPanel *network_ = nullptr;
     PeriodicSender *sender_ = nullptr;

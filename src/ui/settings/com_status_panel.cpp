@@ -10,10 +10,10 @@
 
 namespace talvex::ui {
 
-ComStatusPanel::ComStatusPanel(link::GatewayLink &link, link::SharedState &state,
+ComStatusPanel::ComStatusPanel(gateway::Operations &operations, link::SharedState &state,
                                Notifier &notifier, QWidget *parent)
-    : QGroupBox(parent), ui_(std::make_unique<Ui::ComStatusPanel>()), link_(link), state_(state),
-      notifier_(notifier)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::ComStatusPanel>()), operations_(operations),
+      state_(state), notifier_(notifier)
 {
     ui_->setupUi(this);
     fitAutosizeLabels(*this);
@@ -45,7 +45,7 @@ bool ComStatusPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
 void ComStatusPanel::openPortDialog(int port)
 {
     state_.ComPortIndex = std::int16_t(port);
-    auto *dialog = new SetComParam(window(), link_, state_, notifier_);
+    auto *dialog = new SetComParam(window(), operations_, state_, notifier_);
     connect(dialog, &SettingsDialog::valueSet, port == 0 ? ui_->ComText_0 : ui_->ComText_1,
             &QLineEdit::setText);
     dialog->showOverWindow();

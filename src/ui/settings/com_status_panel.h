@@ -10,10 +10,13 @@ namespace Ui {
 class ComStatusPanel;
 }
 
+namespace talvex::gateway {
+class Operations;
+}
+
 namespace talvex::link {
-class GatewayLink;
 struct SharedState;
-} // namespace talvex::link
+}
 
 namespace talvex::ui {
 
@@ -22,7 +25,7 @@ class Notifier;
 class ComStatusPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
-    ComStatusPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
+    ComStatusPanel(gateway::Operations &operations, link::SharedState &state, Notifier &notifier,
                    QWidget *parent = nullptr);
     ~ComStatusPanel() override;
 
@@ -37,7 +40,7 @@ private:
     void openPortDialog(int port);
 
     std::unique_ptr<Ui::ComStatusPanel> ui_;
-    link::GatewayLink &link_;
+    gateway::Operations &operations_;
     link::SharedState &state_;
     Notifier &notifier_;
 };

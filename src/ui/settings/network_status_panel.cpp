@@ -2,7 +2,8 @@
 // masked password.
 #include "ui/settings/network_status_panel.h"
 
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
+#include "link/shared_state.h"
 #include "protocol/config_commands.h"
 #include "ui/settings/password_reveal.h"
 #include "ui/settings/set_ip_gw_mask.h"
@@ -21,9 +22,9 @@ const QString kNoValue = QStringLiteral("N/A");
 
 } // namespace
 
-NetworkStatusPanel::NetworkStatusPanel(link::GatewayLink &link, link::SharedState &state,
+NetworkStatusPanel::NetworkStatusPanel(gateway::Operations &operations, link::SharedState &state,
                                        Notifier &notifier, QWidget *parent)
-    : QGroupBox(parent), ui_(std::make_unique<Ui::NetworkStatusPanel>()), link_(link),
+    : QGroupBox(parent), ui_(std::make_unique<Ui::NetworkStatusPanel>()), operations_(operations),
       state_(state), notifier_(notifier)
 {
     ui_->setupUi(this);
@@ -42,7 +43,7 @@ NetworkStatusPanel::NetworkStatusPanel(link::GatewayLink &link, link::SharedStat
 
     connect(ui_->WebPasswdText, &QLineEdit::textChanged, this,
             &NetworkStatusPanel::updatePasswordMasking);
-    connect(&link_.ConfigChannel(), &QAbstractSocket::stateChanged, this,
+    connect(&operations_.link().ConfigChannel(), &QAbstractSocket::stateChanged, this,
             &NetworkStatusPanel::updatePasswordMasking);
     updatePasswordMasking();
 }
@@ -98,8 +99,8 @@ void NetworkStatusPanel::openAddressDialog(int fieldType)
                      : kind == protocol::AddressKind::SubnetMask ? ui_->MaskText
                                                                  : nullptr;
     auto *dialog =
-        new SetIPGwMask(window(), link_, state_, notifier_, box ? box->text() : state_.GatewayIP,
-                        [this] { return restartWanted(); });
+        new SetIPGwMask(window(), operations_, state_, notifier_,
+                        box ? box->text() : state_.GatewayIP, [this] { return restartWanted(); });
     if (box)
         connect(dialog, &SettingsDialog::valueSet, box, &QLineEdit::setText);
     connect(dialog, &SetIPGwMask::restarted, this, &NetworkStatusPanel::disconnectRequested);
@@ -111,7 +112,7 @@ void NetworkStatusPanel::openWebDialog(int field)
     state_.WebFieldType = std::int16_t(field);
     QLineEdit *box =
         field == int(protocol::WebField::Password) ? ui_->WebPasswdText : ui_->WebIDText;
-    auto *dialog = new SetWebConfig(window(), link_, state_, notifier_, box->text());
+    auto *dialog = new SetWebConfig(window(), operations_, state_, notifier_, box->text());
     connect(dialog, &SettingsDialog::valueSet, box, &QLineEdit::setText);
     dialog->showOverWindow();
 }
@@ -119,7 +120,8 @@ void NetworkStatusPanel::openWebDialog(int field)
 void NetworkStatusPanel::updatePasswordMasking()
 {
     // "N/A" while disconnected is the window's placeholder, not a password.
-    const bool placeholder = ui_->WebPasswdText->text() == kNoValue && !link_.configConnected();
+    const bool placeholder =
+        ui_->WebPasswdText->text() == kNoValue && !operations_.link().configConnected();
     passwordReveal_->setConcealable(!placeholder);
 }
 

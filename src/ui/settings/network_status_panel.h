@@ -11,10 +11,13 @@ namespace Ui {
 class NetworkStatusPanel;
 }
 
+namespace talvex::gateway {
+class Operations;
+}
+
 namespace talvex::link {
-class GatewayLink;
 struct SharedState;
-} // namespace talvex::link
+}
 
 namespace talvex::ui {
 
@@ -24,8 +27,8 @@ class PasswordReveal;
 class NetworkStatusPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
-    NetworkStatusPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
-                       QWidget *parent = nullptr);
+    NetworkStatusPanel(gateway::Operations &operations, link::SharedState &state,
+                       Notifier &notifier, QWidget *parent = nullptr);
     ~NetworkStatusPanel() override;
 
     Ui::NetworkStatusPanel &ui() { return *ui_; }
@@ -51,7 +54,7 @@ private:
     void updatePasswordMasking();
 
     std::unique_ptr<Ui::NetworkStatusPanel> ui_;
-    link::GatewayLink &link_;
+    gateway::Operations &operations_;
     link::SharedState &state_;
     Notifier &notifier_;
     PasswordReveal *passwordReveal_;

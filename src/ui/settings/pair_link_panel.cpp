@@ -2,13 +2,16 @@
 // settings it sends.
 #include "ui/settings/pair_link_panel.h"
 
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
+#include "link/shared_state.h"
 #include "protocol/config_commands.h"
 #include "ui/settings/set_ip_gw_mask.h"
 #include "ui/settings/ui_PairLinkPanel.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 
+#include <QPointer>
 #include <array>
 
 namespace talvex::ui {
@@ -26,10 +29,11 @@ void selectOption(const std::array<QRadioButton *, 2> &buttons, int value)
 
 } // namespace
 
-PairLinkPanel::PairLinkPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
-                             std::function<bool()> restartWanted, QWidget *parent)
-    : QGroupBox(parent), ui_(std::make_unique<Ui::PairLinkPanel>()), link_(link), state_(state),
-      notifier_(notifier), restartWanted_(std::move(restartWanted))
+PairLinkPanel::PairLinkPanel(gateway::Operations &operations, link::SharedState &state,
+                             Notifier &notifier, std::function<bool()> restartWanted,
+                             QWidget *parent)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::PairLinkPanel>()), operations_(operations),
+      state_(state), notifier_(notifier), restartWanted_(std::move(restartWanted))
 {
     ui_->setupUi(this);
     fitAutosizeLabels(*this);
@@ -134,8 +138,8 @@ void PairLinkPanel::pairOptionClick(int group, int index)
 void PairLinkPanel::openAddressDialog()
 {
     state_.AddressFieldType = std::int16_t(protocol::AddressKind::PairRemoteIp);
-    auto *dialog = new SetIPGwMask(window(), link_, state_, notifier_, ui_->TextPairDestIP->text(),
-                                   restartWanted_);
+    auto *dialog = new SetIPGwMask(window(), operations_, state_, notifier_,
+                                   ui_->TextPairDestIP->text(), restartWanted_);
     connect(dialog, &SettingsDialog::valueSet, ui_->TextPairDestIP, &QLineEdit::setText);
     connect(dialog, &SetIPGwMask::restarted, this, &PairLinkPanel::disconnectRequested);
     dialog->showOverWindow();
@@ -143,20 +147,22 @@ void PairLinkPanel::openAddressDialog()
 
 void PairLinkPanel::sendPairConf()
 {
-    if (link_.awaitingReply()) {
+    if (operations_.busy()) {
         notifier_.beep();
         return;
     }
-    const QByteArray command = QByteArray::fromStdString(
-        protocol::pairLinkCommand(state_.PairEnabled, state_.PairProtocol, state_.PairRole));
-    const link::RequestEnd end = link_.awaitConfigRequest(protocol::kReplySettingAck, command);
+    const QPointer<PairLinkPanel> alive(this);
+    const gateway::Result result = awaitOperation([this](gateway::Done done) {
+        operations_.setPairLink(state_.PairEnabled, state_.PairProtocol, state_.PairRole,
+                                std::move(done));
+    });
     // A command that could not be sent, or a connection that ended during the wait, ends silently.
-    if (end == link::RequestEnd::NotConnected || end == link::RequestEnd::ConnectionLost)
+    if (!alive || result.outcome == gateway::Outcome::NotConnected ||
+        result.outcome == gateway::Outcome::ConnectionLost)
         return;
-    const bool accepted = end == link::RequestEnd::Accepted;
-    notifier_.information(window(),
-                          accepted ? QStringLiteral("Setting has been changed, please restart.")
-                                   : QStringLiteral("Setting Failure"));
+    notifier_.information(
+        window(), result.accepted() ? QStringLiteral("Setting has been changed, please restart.")
+                                    : QStringLiteral("Setting Failure"));
 }
 
 } // namespace talvex::ui

@@ -12,10 +12,13 @@ namespace Ui {
 class PairLinkPanel;
 }
 
+namespace talvex::gateway {
+class Operations;
+}
+
 namespace talvex::link {
-class GatewayLink;
 struct SharedState;
-} // namespace talvex::link
+}
 
 namespace talvex::ui {
 
@@ -25,7 +28,7 @@ class PairLinkPanel final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
     // restartWanted says whether the gateway is to restart after a remote IP change.
-    PairLinkPanel(link::GatewayLink &link, link::SharedState &state, Notifier &notifier,
+    PairLinkPanel(gateway::Operations &operations, link::SharedState &state, Notifier &notifier,
                   std::function<bool()> restartWanted, QWidget *parent = nullptr);
     ~PairLinkPanel() override;
 
@@ -55,7 +58,7 @@ private:
     void sendPairConf();
 
     std::unique_ptr<Ui::PairLinkPanel> ui_;
-    link::GatewayLink &link_;
+    gateway::Operations &operations_;
     link::SharedState &state_;
     Notifier &notifier_;
     std::function<bool()> restartWanted_;

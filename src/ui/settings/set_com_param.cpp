@@ -1,11 +1,12 @@
 // The serial port dialog: baud rate, data bits, parity and stop bits of COM1 or COM2.
 #include "ui/settings/set_com_param.h"
 
-#include "link/gateway_link.h"
-#include "protocol/config_replies.h"
+#include "gateway/operations.h"
+#include "link/shared_state.h"
 #include "ui/settings/ui_SetComParam.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 
 #include <QComboBox>
 #include <algorithm>
@@ -27,11 +28,10 @@ void fill(QComboBox *combo, std::span<const std::string_view> items, int positio
 
 } // namespace
 
-SetComParam::SetComParam(QWidget *window, link::GatewayLink &link, link::SharedState &state,
-                         Notifier &notifier)
-    : SettingsDialog(window, link, notifier, Border::Fixed),
-      ui_(std::make_unique<Ui::SetComParam>()), state_(state),
-      port_(std::clamp<int>(state.ComPortIndex, 0, 1))
+SetComParam::SetComParam(QWidget *window, gateway::Operations &operations,
+                         const link::SharedState &state, Notifier &notifier)
+    : SettingsDialog(window, operations, notifier, Border::Fixed),
+      ui_(std::make_unique<Ui::SetComParam>()), port_(std::clamp<int>(state.ComPortIndex, 0, 1))
 {
     ui_->setupUi(this);
     setFixedSize(size());
@@ -47,7 +47,7 @@ SetComParam::SetComParam(QWidget *window, link::GatewayLink &link, link::SharedS
         label->adjustSize();
     }
 
-    const QByteArray record = state_.ComSettings[std::size_t(port_)].toLatin1();
+    const QByteArray record = state.ComSettings[std::size_t(port_)].toLatin1();
     const protocol::SerialSettings stored =
         protocol::serialSettingsFromRecord(std::string_view(record.constData(), record.size()));
     fill(ui_->Combo1, protocol::kSerialBaudRates, stored.baudRate);
@@ -89,13 +89,13 @@ bool SetComParam::applySetting()
     // Set is disabled until every list has a selection.
     if (!s)
         return false;
-    const QByteArray command = QByteArray::fromStdString(protocol::serialPortCommand(port_, *s));
-    if (!link_.AwaitConfigReply(protocol::kReplySettingAck, command)) {
-        // The gateway kept its old settings, so the stored record keeps them too.
+    // Acknowledged, the operation stores the port's new record.
+    const gateway::Result result = awaitOperation(
+        [&](gateway::Done done) { operations_.setSerialPort(port_, *s, std::move(done)); });
+    if (!result.accepted()) {
         notifier_.information(this, QStringLiteral("Setting Failure"));
         return true;
     }
-    state_.ComSettings[std::size_t(port_)] = fromLatin1(protocol::serialPortRecord(port_, *s));
     notifier_.information(this, QStringLiteral("Setting O.K."));
     Q_EMIT valueSet(fromLatin1(protocol::serialPortDisplayText(*s)));
     return true;

@@ -20,9 +20,9 @@ namespace talvex::ui {
 class SetComParam final : public SettingsDialog {
     Q_OBJECT
 public:
-    // Edits the port that state.ComPortIndex names (0 COM1, 1 COM2); valueSet() carries the
-    // port's new settings as its status box shows them.
-    SetComParam(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+    // Edits the port that state.ComPortIndex names (0 COM1, 1 COM2), starting from its stored
+    // record; valueSet() carries the port's new settings as its status box shows them.
+    SetComParam(QWidget *window, gateway::Operations &operations, const link::SharedState &state,
                 Notifier &notifier);
     ~SetComParam() override;
 
@@ -34,7 +34,6 @@ private:
     bool applySetting();
 
     std::unique_ptr<Ui::SetComParam> ui_;
-    link::SharedState &state_;
     int port_;
 };
 

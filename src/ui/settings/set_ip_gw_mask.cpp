@@ -1,16 +1,16 @@
 // The address dialog: gateway, subnet mask, IP address or pair link remote IP, and the restart.
 #include "ui/settings/set_ip_gw_mask.h"
 
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
+#include "link/shared_state.h"
 #include "protocol/config_commands.h"
-#include "protocol/config_replies.h"
 #include "protocol/text.h"
 #include "ui/settings/ui_SetIPGwMask.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 
-#include <QByteArray>
 #include <algorithm>
 #include <array>
 
@@ -35,14 +35,12 @@ constexpr std::array<AddressRow, 4> kRows{{
      "CAN pair IP", "Set CAN pair remote IP"},
 }};
 
-constexpr int kRestartPauseMs = 200;
-
 } // namespace
 
-SetIPGwMask::SetIPGwMask(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+SetIPGwMask::SetIPGwMask(QWidget *window, gateway::Operations &operations, link::SharedState &state,
                          Notifier &notifier, const QString &address,
                          std::function<bool()> restartWanted)
-    : SettingsDialog(window, link, notifier, Border::Fixed),
+    : SettingsDialog(window, operations, notifier, Border::Fixed),
       ui_(std::make_unique<Ui::SetIPGwMask>()), state_(state),
       restartWanted_(std::move(restartWanted)),
       fieldType_(std::clamp<int>(state.AddressFieldType, 0, int(kRows.size()) - 1))
@@ -74,36 +72,34 @@ SetIPGwMask::~SetIPGwMask() = default;
 bool SetIPGwMask::applySetting()
 {
     const protocol::AddressKind kind = kRows[std::size_t(fieldType_)].kind;
-    const QByteArray typed = ui_->Text1->text().toLatin1();
-    const protocol::AddressResult command =
-        protocol::addressCommand(kind, std::string_view(typed.constData(), typed.size()));
-    if (!command.ok) {
+    const QString typed = ui_->Text1->text();
+    const gateway::Result result = awaitOperation([&](gateway::Done done) {
+        operations_.setAddress(kind, typed, gateway::Operations::AfterAddress::Stay,
+                               std::move(done));
+    });
+    if (result.outcome == gateway::Outcome::InvalidInput) {
         // Nothing the gateway could take: say why and let the user correct it.
-        notifier_.information(this, fromLatin1(command.error));
+        notifier_.information(this, result.detail);
         ui_->Text1->setFocus();
         return false;
     }
-
-    if (!link_.AwaitConfigReply(protocol::kReplyAddressAck,
-                                QByteArray::fromStdString(command.text))) {
+    if (!result.accepted()) {
         notifier_.information(this, QStringLiteral("Setting Failure"));
         return true;
     }
     notifier_.information(this, QStringLiteral("Setting has been changed, please reconnect."));
 
     if (restartWanted_()) {
-        // The gateway takes a new IP address only when it restarts; the old connection is dead.
-        if (kind == protocol::AddressKind::IpAddress ||
-            kind == protocol::AddressKind::PairRemoteIp) {
-            link_.sendConfig(QByteArray(protocol::kResetCommand.data(),
-                                        qsizetype(protocol::kResetCommand.size())));
-            link_.Delay(kRestartPauseMs);
+        // The old connection is dead once the gateway restarts, however the restart went.
+        if (gateway::Operations::takenOnRestart(kind)) {
+            awaitOperation(
+                [this](gateway::Done done) { operations_.restartGateway(std::move(done)); });
             Q_EMIT restarted();
         }
         return true;
     }
 
-    const QString address = fromLatin1(protocol::trimSpaces(typed.toStdString()));
+    const QString address = fromLatin1(protocol::trimSpaces(latin1(typed)));
     if (kind == protocol::AddressKind::IpAddress)
         state_.GatewayIP = address;
     Q_EMIT valueSet(address);

@@ -21,10 +21,11 @@ class SetIPGwMask final : public SettingsDialog {
 public:
     // Edits the address that state.AddressFieldType names (0 gateway, 1 subnet mask, 2 IP
     // address, 3 pair link remote IP), starting from address. After an acknowledged change,
-    // restartWanted() decides: the gateway restarts (for an IP address) and restarted() follows,
+    // restartWanted() decides: the gateway restarts (for an address it takes only on a restart)
+    // and restarted() follows,
     // or nothing more happens; when it is false the new address is stored (IP address) and
     // valueSet() carries it.
-    SetIPGwMask(QWidget *window, link::GatewayLink &link, link::SharedState &state,
+    SetIPGwMask(QWidget *window, gateway::Operations &operations, link::SharedState &state,
                 Notifier &notifier, const QString &address, std::function<bool()> restartWanted);
     ~SetIPGwMask() override;
 

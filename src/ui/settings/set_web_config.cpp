@@ -1,22 +1,23 @@
 // The web login dialog: the gateway's web ID or web password.
 #include "ui/settings/set_web_config.h"
 
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
+#include "link/shared_state.h"
 #include "protocol/config_commands.h"
-#include "protocol/config_replies.h"
 #include "protocol/text.h"
 #include "ui/settings/password_reveal.h"
 #include "ui/settings/ui_SetWebConfig.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 
 #include <algorithm>
 
 namespace talvex::ui {
 
-SetWebConfig::SetWebConfig(QWidget *window, link::GatewayLink &link, const link::SharedState &state,
-                           Notifier &notifier, const QString &text)
-    : SettingsDialog(window, link, notifier, Border::Sizable),
+SetWebConfig::SetWebConfig(QWidget *window, gateway::Operations &operations,
+                           const link::SharedState &state, Notifier &notifier, const QString &text)
+    : SettingsDialog(window, operations, notifier, Border::Sizable),
       ui_(std::make_unique<Ui::SetWebConfig>()),
       fieldType_(std::clamp<int>(state.WebFieldType, 0, 1))
 {
@@ -50,16 +51,22 @@ SetWebConfig::~SetWebConfig() = default;
 
 bool SetWebConfig::applySetting()
 {
-    const QByteArray typed = ui_->Text1->text().toLatin1();
-    const std::string_view text(typed.constData(), std::size_t(typed.size()));
-    const auto field = protocol::WebField(fieldType_);
-    const QByteArray command = QByteArray::fromStdString(protocol::webLoginCommand(field, text));
-    if (!link_.AwaitConfigReply(protocol::kReplySettingAck, command)) {
+    const QString text = ui_->Text1->text();
+    const gateway::Result result = awaitOperation([&](gateway::Done done) {
+        operations_.setWebText(protocol::WebField(fieldType_), text, std::move(done));
+    });
+    if (result.outcome == gateway::Outcome::InvalidInput) {
+        // A character the gateway cannot take: say why and let the user correct it.
+        notifier_.information(this, result.detail);
+        ui_->Text1->setFocus();
+        return false;
+    }
+    if (!result.accepted()) {
         notifier_.information(this, QStringLiteral("Setting Failure"));
         return true;
     }
     notifier_.information(this, QStringLiteral("Setting has been changed."));
-    Q_EMIT valueSet(fromLatin1(protocol::trimSpaces(text)));
+    Q_EMIT valueSet(fromLatin1(protocol::trimSpaces(latin1(text))));
     return true;
 }
 

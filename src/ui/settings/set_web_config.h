@@ -22,7 +22,7 @@ class SetWebConfig final : public SettingsDialog {
 public:
     // Edits the field that state.WebFieldType names (0 web ID, 1 web password), starting from
     // text; valueSet() carries the text the gateway took.
-    SetWebConfig(QWidget *window, link::GatewayLink &link, const link::SharedState &state,
+    SetWebConfig(QWidget *window, gateway::Operations &operations, const link::SharedState &state,
                  Notifier &notifier, const QString &text);
     ~SetWebConfig() override;
 

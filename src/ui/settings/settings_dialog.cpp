@@ -1,7 +1,7 @@
 // Common ground of the settings dialogs: window border, centring and the guarded Set sequence.
 #include "ui/settings/settings_dialog.h"
 
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
 #include "ui/widgets/notifier.h"
 
 #include <QLabel>
@@ -13,14 +13,14 @@ namespace {
 constexpr int kLabelGap = 4; // pixels kept between a label and the field right of it
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget *window, link::GatewayLink &link, Notifier &notifier,
+SettingsDialog::SettingsDialog(QWidget *window, gateway::Operations &operations, Notifier &notifier,
                                Border border)
     : QDialog(window, border == Border::Fixed
                           ? Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                                 Qt::WindowCloseButtonHint
                           : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      link_(link), notifier_(notifier)
+      operations_(operations), notifier_(notifier)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(window->windowIcon());
@@ -47,7 +47,7 @@ void SettingsDialog::centreOnScreen()
 
 void SettingsDialog::runSetting(const std::function<bool()> &body)
 {
-    if (busy_ || link_.awaitingReply()) {
+    if (busy_ || operations_.busy()) {
         notifier_.beep();
         return;
     }

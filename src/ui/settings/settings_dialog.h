@@ -7,8 +7,8 @@
 
 class QLabel;
 
-namespace talvex::link {
-class GatewayLink;
+namespace talvex::gateway {
+class Operations;
 }
 
 namespace talvex::ui {
@@ -29,11 +29,12 @@ Q_SIGNALS:
 
 protected:
     // window: the main window, which the dialog belongs to and is centred like.
-    SettingsDialog(QWidget *window, link::GatewayLink &link, Notifier &notifier, Border border);
+    SettingsDialog(QWidget *window, gateway::Operations &operations, Notifier &notifier,
+                   Border border);
 
     // Call at the end of the constructor, once the size is known.
     void centreOnScreen();
-    // Runs one Set: refused with a beep while any reply wait runs. While body runs the dialog
+    // Runs one Set: refused with a beep while any operation runs. While body runs the dialog
     // cannot be closed, so nothing deletes it under its own wait; it closes afterwards when body
     // returns true.
     void runSetting(const std::function<bool()> &body);
@@ -43,7 +44,7 @@ protected:
 
     void done(int result) override;
 
-    link::GatewayLink &link_;
+    gateway::Operations &operations_;
     Notifier &notifier_;
 
 private:

@@ -1,16 +1,14 @@
-// The CAN frames on their own, for their tests: a link to a gateway simulator on loopback and the
-// frames on the pages of a window of their own (CAN parameters on "Settings", the rest on "Test"),
-// no main window.
+// The CAN frames on their own, for their tests: a link to a gateway simulator on loopback, its
+// operations and the frames on the pages of a window of their own (CAN parameters on "Settings",
+// the rest on "Test"), no main window.
 #pragma once
 
-#include "link/gateway_link.h"
-#include "sim/gateway_simulator.h"
+#include "frames_rig.h"
 #include "ui/can/can_frame_editor.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/can/periodic_sender.h"
 #include "ui/can/receive_panel.h"
 #include "ui/can/time_stamp_panel.h"
-#include "ui/widgets/notifier.h"
 #include "window_controls.h"
 
 #include <QLineEdit>
@@ -23,18 +21,17 @@ namespace talvex::test {
 // Short, so that a test waiting out a timeout stays fast.
 inline constexpr int kReplyTimeoutMs = 300;
 
-class CanFramesFixture final : public link::ReplyView {
+class CanFramesFixture final : public FramesRig, public link::ReplyView {
 public:
     static constexpr int kSettingsTab = 0;
     static constexpr int kTestTab = 1;
 
     explicit CanFramesFixture(sim::Options options = {})
-        : sim(std::move(options)), listening(sim.start()),
-          link(state, link::Ports{sim.dataPort(), sim.configPort()}), parameters(link, notifier),
-          editor(link, notifier), sender(editor, notifier), stamps(sender), receiver(link)
+        : FramesRig(std::move(options)), parameters(operations, notifier), editor(link, notifier),
+          sender(editor, notifier), stamps(sender), receiver(link)
     {
         state.ReplyTimeout = kReplyTimeoutMs;
-        link.setView(this);
+        operations.setDownstream(this);
         auto *settings = new QWidget;
         tabs.addTab(settings, QStringLiteral("Settings"));
         parameters.setParent(settings);
@@ -47,10 +44,11 @@ public:
         receiver.move(editor.width() + 8, sender.height() + 8);
         stamps.move(0, editor.height() + 8);
         controls_ = std::make_unique<WindowControls>(tabs);
+        frames = {&parameters, &editor, &sender, &receiver, &stamps};
         lock(true);
     }
 
-    ~CanFramesFixture() override { link.setView(nullptr); }
+    ~CanFramesFixture() override { operations.setDownstream(nullptr); }
 
     // The frames' controls by name.
     const WindowControls &ui() const { return *controls_; }
@@ -74,26 +72,10 @@ public:
         return true;
     }
 
-    bool connect()
-    {
-        link.openCanDataChannel(QStringLiteral("127.0.0.1"));
-        link.openConfigChannel(QStringLiteral("127.0.0.1"));
-        if (!link.waitForConnection(kReplyTimeoutMs) || !link.ReadGatewayStatus())
-            return false;
-        lock(false);
-        // The simulator has taken both connections: what is sent now is logged.
-        return QTest::qWaitFor(
-            [this] { return sim.dataClientCount() == 1 && sim.configClientCount() == 1; });
-    }
+    bool connect() { return FramesRig::connect(kReplyTimeoutMs); }
 
-    // What disconnecting does to these frames: the channels close and the frames lock.
-    void disconnect()
-    {
-        link.closeChannels();
-        lock(true);
-    }
-
-    // link::ReplyView: of the CAN frames only the parameters show replies.
+    // link::ReplyView, downstream of the operations: of the CAN frames only the parameters show
+    // replies.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override
     {
         parameters.applyReplyUpdate(update);
@@ -114,11 +96,6 @@ public:
             QTest::keyClicks(edit, text);
     }
 
-    sim::GatewaySimulator sim;
-    const bool listening; // the simulator took its ports (it starts first: the link aims at them)
-    link::SharedState state;
-    ui::RecordingNotifier notifier;
-    link::GatewayLink link;
     // Declared before the frames, so that they leave their pages before the pages go.
     QTabWidget tabs;
     ui::CanParameterPanel parameters;
@@ -128,13 +105,6 @@ public:
     ui::ReceivePanel receiver;
 
 private:
-    void lock(bool locked)
-    {
-        for (ui::Frame *frame :
-             std::initializer_list<ui::Frame *>{&parameters, &editor, &sender, &receiver, &stamps})
-            frame->setLocked(locked);
-    }
-
     std::unique_ptr<WindowControls> controls_;
 };
 

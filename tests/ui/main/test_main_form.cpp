@@ -1,7 +1,11 @@
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
+#include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/settings/pair_link_panel.h"
+#include "ui/settings/set_ip_gw_mask.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui/settings/ui_SetIPGwMask.h"
 #include "ui_fixture.h"
 
 #include <QAction>
@@ -58,7 +62,10 @@ private slots:
     void disconnectResetsControls_data();
     void disconnectResetsControls();
     void droppedConnectionIsNoticed();
+    void settingKeepsOrEndsTheConnection_data();
+    void settingKeepsOrEndsTheConnection();
     void closeBoxClosesChannels();
+    void partsGoBeforeTheLink();
     void replyUpdatesRunControlBehaviours();
     void keysRunEnabledCommands();
     void tabKeyFollowsTabOrder_data();
@@ -404,6 +411,58 @@ void TestMainForm::droppedConnectionIsNoticed()
     QVERIFY(f.connectGateway());
 }
 
+void TestMainForm::settingKeepsOrEndsTheConnection_data()
+{
+    QTest::addColumn<QString>("button"); // opens the address dialog, or sends the pair link
+    QTest::addColumn<bool>("resetSystem");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("restarts");
+    const QString reconnect = QStringLiteral("Setting has been changed, please reconnect.");
+    QTest::newRow("gateway, Reset System") << "SetNetwork_0" << true << reconnect << false;
+    QTest::newRow("ip") << "SetNetwork_2" << false << reconnect << false;
+    QTest::newRow("ip, Reset System") << "SetNetwork_2" << true << reconnect << true;
+    QTest::newRow("pair remote ip, Reset System") << "SetPairDestIP" << true << reconnect << true;
+    QTest::newRow("pair link, Reset System")
+        << "SetPairConf" << true << QStringLiteral("Setting has been changed, please restart.")
+        << false;
+}
+
+// The frames ask for the end of the connection; the window shows it as a disconnect does.
+void TestMainForm::settingKeepsOrEndsTheConnection()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, resetSystem);
+    QFETCH(QString, message);
+    QFETCH(bool, restarts);
+    talvex::sim::Options options;
+    options.state.pairEnabled = 1;
+    UiFixture f(options);
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.ui().ResetSystem->setChecked(resetSystem);
+    f.form->findChild<QPushButton *>(button)->click();
+    if (auto *dialog = f.form->findChild<talvex::ui::SetIPGwMask *>()) {
+        QTest::keyClicks(dialog->ui().Text1, QStringLiteral("192.168.255.3"));
+        dialog->ui().Command1->click();
+    }
+
+    QCOMPARE(f.notifier.messages, QStringList{"Information: " + message});
+    QTRY_VERIFY(!f.form->findChild<talvex::ui::SettingsDialog *>());
+    QVERIFY(f.form->isEnabled());
+    if (restarts) {
+        QTRY_COMPARE(f.form->panelText(QStringLiteral("ConnStatus")),
+                     QStringLiteral("Not Connected"));
+        QVERIFY(f.ui().Connect->isEnabled());
+        QVERIFY(!f.ui().ResetSystem->isChecked());
+        QCOMPARE(f.ui().GatewayText->text(), QStringLiteral("N/A"));
+        QTRY_COMPARE(f.sim.configClientCount(), 0);
+    } else {
+        QCOMPARE(f.form->panelText(QStringLiteral("ConnStatus")), QStringLiteral("Connected"));
+        QVERIFY(f.form->link().bothConnected());
+        QCOMPARE(f.ui().ResetSystem->isChecked(), resetSystem);
+    }
+}
+
 void TestMainForm::closeBoxClosesChannels()
 {
     UiFixture f;
@@ -413,6 +472,31 @@ void TestMainForm::closeBoxClosesChannels()
     QVERIFY(f.form->link().bothClosed());
     QTRY_COMPARE(f.sim.configClientCount(), 0);
     QTRY_COMPARE(f.sim.dataClientCount(), 0);
+}
+
+// Whatever holds the link or the operations (frames, an open settings dialog, the log controls
+// and their trace window) is gone before the operations go, and the link after them.
+void TestMainForm::partsGoBeforeTheLink()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway());
+    f.ui().SetCom_0->click();
+    f.ui().CanTrace->trigger();
+    QVERIFY(f.form->findChild<talvex::ui::SettingsDialog *>());
+    QList<QPointer<QObject>> parts;
+    for (QWidget *widget : f.form->findChildren<QWidget *>())
+        parts << widget;
+    parts << f.form->findChild<talvex::ui::CanLogControls *>();
+    QVERIFY(parts.size() > 50);
+    qsizetype left = -1;
+    QObject::connect(&f.form->operations(), &QObject::destroyed, [&] {
+        left = std::count_if(parts.begin(), parts.end(),
+                             [](const QPointer<QObject> &part) { return !part.isNull(); });
+    });
+    f.controls.reset();
+    f.form.reset();
+    QCOMPARE(left, 0);
 }
 
 void TestMainForm::replyUpdatesRunControlBehaviours()

@@ -1,9 +1,8 @@
-// Helpers shared by the settings tests: a connected main window and the open dialog.
+// Helpers shared by the settings tests: the connected settings frames and the open dialog.
 #pragma once
 
-#include "ui/settings/network_status_panel.h"
+#include "settings_frames_fixture.h"
 #include "ui/settings/settings_dialog.h"
-#include "ui_fixture.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -16,11 +15,11 @@ namespace talvex::test {
 // Short enough for tests that let a reply wait run out, long enough for a loopback reply.
 inline constexpr int kReplyTimeoutMs = 300;
 
-// A main window connected to a fresh simulator, with its logs cleared after the status read.
-inline std::unique_ptr<UiFixture> connectedFixture(sim::Options options = {})
+// The frames connected to a fresh simulator, with its logs cleared after the status read.
+inline std::unique_ptr<SettingsFramesFixture> connectedFixture(sim::Options options = {})
 {
-    auto f = std::make_unique<UiFixture>(std::move(options));
-    if (!f->start() || !f->connectGateway(kReplyTimeoutMs))
+    auto f = std::make_unique<SettingsFramesFixture>(std::move(options));
+    if (!f->connectGateway(kReplyTimeoutMs))
         return nullptr;
     f->sim.clearLogs();
     f->notifier.messages.clear();
@@ -28,18 +27,18 @@ inline std::unique_ptr<UiFixture> connectedFixture(sim::Options options = {})
     return f;
 }
 
-// Brings a window that an earlier case used back to what a fresh connection to a simulator in
+// Brings the frames that an earlier case used back to what a fresh connection to a simulator in
 // state `start` shows, without building the window again: faults off, the simulator's settings
 // put back and read again (over the same connection while it lasts, over a new one otherwise),
 // the connection's own address, "Reset System" clear, empty logs. False when that fails.
-inline bool renew(UiFixture &f, const sim::GatewayState &start)
+inline bool renew(SettingsFramesFixture &f, const sim::GatewayState &start)
 {
     f.sim.faults() = {};
     f.sim.state() = start;
     f.ui().ResetSystem->setChecked(false);
-    if (f.form->link().bothConnected()) {
+    if (f.link.bothConnected()) {
         f.state.GatewayIP = QStringLiteral("127.0.0.1");
-        if (!f.form->link().ReadGatewayStatus())
+        if (!f.readStatus())
             return false;
     } else if (!f.connectGateway(kReplyTimeoutMs)) {
         return false;
@@ -50,22 +49,27 @@ inline bool renew(UiFixture &f, const sim::GatewayState &start)
     return true;
 }
 
-// The settings dialog opened last, until it is deleted; null when there is none.
-inline ui::SettingsDialog *openSettingsDialog(UiFixture &f)
+// The settings dialog opened last over window, until it is deleted; null when there is none.
+inline ui::SettingsDialog *openSettingsDialog(QWidget &window)
 {
     const QList<ui::SettingsDialog *> dialogs =
-        f.form->findChildren<ui::SettingsDialog *>(Qt::FindDirectChildrenOnly);
+        window.findChildren<ui::SettingsDialog *>(Qt::FindDirectChildrenOnly);
     return dialogs.isEmpty() ? nullptr : dialogs.last();
 }
 
-template<class Dialog> Dialog *openDialog(UiFixture &f)
+inline ui::SettingsDialog *openSettingsDialog(SettingsFramesFixture &f)
+{
+    return openSettingsDialog(f.window);
+}
+
+template<class Dialog> Dialog *openDialog(SettingsFramesFixture &f)
 {
     return qobject_cast<Dialog *>(openSettingsDialog(f));
 }
 
 // After a case that shares its window with the next: closes the dialog it left open. A case
 // that failed may have left anything behind, so the next one starts from scratch.
-inline void tidyUp(std::unique_ptr<UiFixture> &f)
+inline void tidyUp(std::unique_ptr<SettingsFramesFixture> &f)
 {
     if (!f)
         return;
@@ -77,19 +81,19 @@ inline void tidyUp(std::unique_ptr<UiFixture> &f)
         dialog->close();
         QTRY_VERIFY(!dialog);
     }
-    QVERIFY(f->form->isEnabled());
+    QVERIFY(f->window.isEnabled());
 }
 
 // Watches the notifier while a reply wait runs: a message shown before the wait is over is an
 // early verdict on a rejected reply.
 class WaitProbe {
 public:
-    explicit WaitProbe(UiFixture &f) : f_(f)
+    explicit WaitProbe(SettingsFramesFixture &f) : f_(f)
     {
         timer_.setSingleShot(true);
         timer_.setInterval(kReplyTimeoutMs / 3);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (f_.form->link().awaitingReply()) {
+            if (f_.link.awaitingReply()) {
                 sawWait_ = true;
                 messagesDuringWait_ = f_.notifier.messages.size();
             }
@@ -102,7 +106,7 @@ public:
     qint64 elapsedMs() const { return clock_.elapsed(); }
 
 private:
-    UiFixture &f_;
+    SettingsFramesFixture &f_;
     QTimer timer_;
     QElapsedTimer clock_;
     bool sawWait_ = false;

@@ -1,4 +1,5 @@
-// The CAN bus pair link frame: check box, option groups and its Set button, against the simulator.
+// The CAN bus pair link frame: check box, option groups and its Set button, against the simulator,
+// without the main window.
 #include "settings_test_support.h"
 
 #include "ui/settings/set_ip_gw_mask.h"
@@ -47,7 +48,7 @@ private:
     void start(sim::Options options = {});
     std::array<QRadioButton *, 4> options() const;
 
-    std::unique_ptr<test::UiFixture> f;
+    std::unique_ptr<test::SettingsFramesFixture> f;
 };
 
 void TestPairLink::cleanup()
@@ -55,8 +56,8 @@ void TestPairLink::cleanup()
     test::tidyUp(f);
 }
 
-// One window serves every case: the simulator takes the case's settings and the window reads
-// them again.
+// One set of frames serves every case: the simulator takes the case's settings and the frames
+// read them again.
 void TestPairLink::start(sim::Options options)
 {
     if (f) {
@@ -193,7 +194,7 @@ void TestPairLink::setPairConf()
 
     QCOMPARE(f->sim.configCommands(), QList<QByteArray>{command});
     QCOMPARE(f->notifier.messages, QStringList{kRestart});
-    QCOMPARE(f->form->panelText(QStringLiteral("ConnStatus")), QStringLiteral("Connected"));
+    QVERIFY(f->connected());
 }
 
 void TestPairLink::storedValueWithoutButton()
@@ -234,7 +235,7 @@ void TestPairLink::secondSetDuringWaitRefused()
     start();
     f->sim.faults().reject = true;
     QTimer::singleShot(kReplyTimeoutMs / 3, this, [this] {
-        QVERIFY(f->form->link().awaitingReply());
+        QVERIFY(f->link.awaitingReply());
         f->ui().SetPairConf->click();
     });
     f->ui().SetPairConf->click();

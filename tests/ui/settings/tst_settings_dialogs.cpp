@@ -1,4 +1,5 @@
-// The address, serial port and web login dialogs, driven like a user against the simulator.
+// The address, serial port and web login dialogs, opened from their frames and driven like a user
+// against the simulator, without the main window.
 #include "settings_test_support.h"
 
 #include "ui/settings/password_reveal.h"
@@ -57,6 +58,7 @@ private slots:
     void webDialogOpens();
     void webSetting_data();
     void webSetting();
+    void webTextRefusedBeforeSending();
     void mainWindowPasswordMasked();
 
     void failureOnlyAfterTimeout_data();
@@ -75,12 +77,12 @@ private:
     QPushButton *setButton(ui::SettingsDialog *dialog);
     QPushButton *cancelButton(ui::SettingsDialog *dialog);
 
-    std::unique_ptr<test::UiFixture> f;
+    std::unique_ptr<test::SettingsFramesFixture> f;
 };
 
 void TestSettingsDialogs::init()
 {
-    // One window serves every case, connected again only when a case ended its connection.
+    // One set of frames serves every case, connected again only when a case ended its connection.
     if (f) {
         QVERIFY(test::renew(*f, sim::GatewayState{}));
         return;
@@ -180,7 +182,7 @@ void TestSettingsDialogs::addressDialogOpensOnItsAddress()
     QCOMPARE(f->state.AddressFieldType, fieldType);
     QVERIFY(dialog->isVisible());
     QVERIFY(dialog->isEnabled());
-    QVERIFY(!f->form->isEnabled());
+    QVERIFY(!f->window.isEnabled());
     QCOMPARE(dialog->windowTitle(), caption);
     QCOMPARE(dialog->ui().Label1->text(), label);
     QCOMPARE(dialog->ui().Text1->text(), startText);
@@ -218,9 +220,9 @@ void TestSettingsDialogs::addressSetting()
     QCOMPARE(f->notifier.messages, QStringList{kReconnect});
     QCOMPARE(addressShown(fieldType), typed);
     QCOMPARE(f->state.PairRemoteIP, pairRemoteIp);
-    QCOMPARE(f->form->panelText(QStringLiteral("ConnStatus")), QStringLiteral("Connected"));
+    QVERIFY(f->connected());
     QTRY_VERIFY(!test::openSettingsDialog(*f));
-    QVERIFY(f->form->isEnabled());
+    QVERIFY(f->window.isEnabled());
 }
 
 void TestSettingsDialogs::addressRefusedBeforeSending_data()
@@ -253,7 +255,7 @@ void TestSettingsDialogs::addressRefusedBeforeSending()
     // The dialog stays for a correction.
     QCOMPARE(test::openSettingsDialog(*f), dialog);
     QVERIFY(dialog->isVisible());
-    QVERIFY(!f->form->isEnabled());
+    QVERIFY(!f->window.isEnabled());
     QCOMPARE(f->ui().GatewayText->text(), QStringLiteral("192.168.255.254"));
 
     QTest::keyClick(dialog->ui().Text1, Qt::Key_A, Qt::ControlModifier);
@@ -316,16 +318,15 @@ void TestSettingsDialogs::addressRestart()
     QCOMPARE(f->notifier.messages, QStringList{kReconnect});
     QTRY_COMPARE(f->sim.configCommands(), commands);
     QTRY_VERIFY(!test::openSettingsDialog(*f));
-    QVERIFY(f->form->isEnabled());
+    QVERIFY(f->window.isEnabled());
     if (restarts) {
-        QTRY_COMPARE(f->form->panelText(QStringLiteral("ConnStatus")),
-                     QStringLiteral("Not Connected"));
+        QTRY_VERIFY(!f->connected());
         QVERIFY(!f->ui().ResetSystem->isChecked());
         QCOMPARE(f->ui().GatewayText->text(), QStringLiteral("N/A"));
     } else {
         // The old address stays on show, and the connection too.
         QCOMPARE(addressShown(fieldType), before);
-        QCOMPARE(f->form->panelText(QStringLiteral("ConnStatus")), QStringLiteral("Connected"));
+        QVERIFY(f->connected());
         QVERIFY(f->ui().ResetSystem->isChecked());
     }
 }
@@ -509,6 +510,29 @@ void TestSettingsDialogs::webSetting()
     QTRY_VERIFY(!test::openSettingsDialog(*f));
 }
 
+// A character that Latin-1 cannot hold never reaches the gateway as a stand-in: the dialog says
+// why and stays for a correction.
+void TestSettingsDialogs::webTextRefusedBeforeSending()
+{
+    auto *dialog = qobject_cast<ui::SetWebConfig *>(open(Dialog::Web, 0));
+    QVERIFY(dialog);
+    dialog->ui().Text1->setText(QStringLiteral("caf\u20AC"));
+    dialog->ui().Command1->click();
+
+    QVERIFY(f->sim.configCommands().isEmpty());
+    QCOMPARE(f->notifier.messages.size(), 1);
+    const QString message = f->notifier.messages.constFirst();
+    QVERIFY2(message.startsWith(QStringLiteral("Information: ")) && message != kFailure,
+             qPrintable(message));
+    QCOMPARE(test::openSettingsDialog(*f), dialog);
+    QVERIFY(dialog->isVisible());
+
+    dialog->ui().Text1->setText(QStringLiteral("cafe"));
+    dialog->ui().Command1->click();
+    QCOMPARE(f->sim.configCommands(), QList<QByteArray>{"99$PWID04cafe"});
+    QCOMPARE(f->ui().WebIDText->text(), QStringLiteral("cafe"));
+}
+
 void TestSettingsDialogs::mainWindowPasswordMasked()
 {
     QLineEdit *password = f->ui().WebPasswdText;
@@ -522,7 +546,7 @@ void TestSettingsDialogs::mainWindowPasswordMasked()
     QCOMPARE(password->echoMode(), QLineEdit::Normal);
 
     // Disconnected, the box holds a placeholder: plain, no eye.
-    f->ui().Disconnect->click();
+    f->disconnect();
     QCOMPARE(password->text(), QStringLiteral("N/A"));
     QCOMPARE(password->echoMode(), QLineEdit::Normal);
     QVERIFY(!eye->isVisible());
@@ -567,7 +591,7 @@ void TestSettingsDialogs::failureOnlyAfterTimeout()
     QCOMPARE(f->ui().ComText_0->text(), com);
     QCOMPARE(f->ui().WebIDText->text(), webId);
     QTRY_VERIFY(!test::openSettingsDialog(*f));
-    QVERIFY(f->form->isEnabled());
+    QVERIFY(f->window.isEnabled());
 }
 
 void TestSettingsDialogs::mainWindowEnabledAgain_data()
@@ -593,7 +617,7 @@ void TestSettingsDialogs::mainWindowEnabledAgain()
 
     QPointer<ui::SettingsDialog> opened = open(dialog, 1);
     QVERIFY(opened);
-    QVERIFY(!f->form->isEnabled());
+    QVERIFY(!f->window.isEnabled());
     switch (closing) {
     case Closing::Set:
         setButton(opened)->click();
@@ -609,7 +633,7 @@ void TestSettingsDialogs::mainWindowEnabledAgain()
         break;
     }
     QTRY_VERIFY(!opened);
-    QVERIFY(f->form->isEnabled());
+    QVERIFY(f->window.isEnabled());
     QCOMPARE(f->sim.configCommands().size(), closing == Closing::Set ? 1 : 0);
 }
 
@@ -630,7 +654,7 @@ void TestSettingsDialogs::busyDialogRefusesSetAndClose()
     QVERIFY(opened);
     bool visibleThroughout = false;
     QTimer::singleShot(kReplyTimeoutMs / 3, this, [&] {
-        QVERIFY(f->form->link().awaitingReply());
+        QVERIFY(f->link.awaitingReply());
         setButton(opened)->click();
         cancelButton(opened)->click();
         opened->close();
@@ -643,7 +667,7 @@ void TestSettingsDialogs::busyDialogRefusesSetAndClose()
     QCOMPARE(f->sim.configCommands().size(), 1);
     QCOMPARE(f->notifier.messages, QStringList{kFailure});
     QTRY_VERIFY(!opened);
-    QVERIFY(f->form->isEnabled());
+    QVERIFY(f->window.isEnabled());
 }
 
 void TestSettingsDialogs::enterPressesTheFocusedButton_data()
