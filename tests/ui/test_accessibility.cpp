@@ -7,6 +7,7 @@
 #include "ui/can/can_replay_window.h"
 #include "ui/can/can_trace_window.h"
 #include "ui/main/about_form.h"
+#include "ui/settings/apply_gateway_settings.h"
 #include "ui/widgets/app_look.h"
 
 #include <QAbstractItemView>
@@ -30,7 +31,7 @@
 
 using namespace talvex;
 
-enum class Window { Main, Connection, Address, Serial, Web, About, Trace, Replay };
+enum class Window { Main, Connection, Address, Serial, Web, About, Trace, Replay, ApplySettings };
 Q_DECLARE_METATYPE(Window)
 
 namespace {
@@ -217,6 +218,7 @@ void TestAccessibility::addWindowRows(bool withMain)
     QTest::newRow("about box") << Window::About << 0;
     QTest::newRow("CAN trace") << Window::Trace << 0;
     QTest::newRow("CAN log replay") << Window::Replay << 0;
+    QTest::newRow("apply settings question") << Window::ApplySettings << 0;
 }
 
 // Opens the window under test and makes it the active one. A connected main window has every
@@ -224,6 +226,7 @@ void TestAccessibility::addWindowRows(bool withMain)
 QWidget *TestAccessibility::open(Window window, int variant)
 {
     const bool connected = window != Window::Connection && window != Window::About &&
+                           window != Window::ApplySettings &&
                            !(window == Window::Main && variant < 0);
     if (connected) {
         f = test::connectedWindow(test::kReplyTimeoutMs);
@@ -269,6 +272,18 @@ QWidget *TestAccessibility::open(Window window, int variant)
         u.AboutProgram->click();
         opened = f->form->aboutForm();
         break;
+    case Window::ApplySettings: {
+        // The question before a profile is applied, with every kind of row and the network box.
+        auto *question =
+            new ui::ApplyGatewaySettings(f->form.get(), QStringLiteral("line7.json"),
+                                         {{"can", "baud_rate", "500K", "1000K"},
+                                          {"web", "password", "(hidden)", "(hidden)"},
+                                          {"network", "mask", "255.255.0.0", "255.255.255.0"}});
+        question->setAttribute(Qt::WA_DeleteOnClose);
+        question->show();
+        opened = question;
+        break;
+    }
     case Window::Trace:
     case Window::Replay: {
         auto *logs = f->form->findChild<ui::CanLogControls *>();

@@ -39,6 +39,8 @@ public:
     QAction *DisconnectGateway = find<QAction>("DisconnectGateway");
     QAction *Exit = find<QAction>("Exit");
     QAction *About = find<QAction>("About");
+    QAction *SaveGatewaySettings = find<QAction>("SaveGatewaySettings");
+    QAction *ApplyGatewaySettings = find<QAction>("ApplyGatewaySettings");
     QAction *StartCanLog = find<QAction>("StartCanLog");
     QAction *StopCanLog = find<QAction>("StopCanLog");
     QAction *ReplayCanLog = find<QAction>("ReplayCanLog");

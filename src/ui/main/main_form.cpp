@@ -11,6 +11,7 @@
 #include "ui/main/status_panels.h"
 #include "ui/main/ui_MainForm.h"
 #include "ui/settings/com_status_panel.h"
+#include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
 #include "ui/widgets/form_text.h"
@@ -79,6 +80,8 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
     new CanLogControls(link_, notifier_, *this,
                        {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
+    settingsFile_ = new GatewaySettingsFile(
+        operations_, notifier_, *this, {ui_->SaveGatewaySettings, ui_->ApplyGatewaySettings}, this);
 
     // Connect is the window's default button: Enter presses it while it is enabled.
     returnShortcut_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
@@ -175,6 +178,9 @@ void MainForm::setPanelText(const QString &key, const QString &text)
 
 void MainForm::setConnectControls(bool connectEnabled)
 {
+    // Settings files need a gateway whose status has been read: on only once connected.
+    if (connectEnabled)
+        settingsFile_->setConnected(false);
     ui_->Connect->setEnabled(connectEnabled);
     ui_->ConnectGateway->setEnabled(connectEnabled);
     returnShortcut_->setEnabled(connectEnabled);
@@ -205,6 +211,7 @@ void MainForm::finishConnection(bool connectAttempted, QWidget *messageParent)
         if (status.accepted()) {
             EnableTestControls();
             EnableSettingsControls();
+            settingsFile_->setConnected(true);
             setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Connected"));
             setEnabled(true);
             return;

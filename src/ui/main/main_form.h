@@ -22,6 +22,7 @@ namespace talvex::ui {
 
 class CanParameterPanel;
 class CommandConsole;
+class GatewaySettingsFile;
 class Frame;
 class NetworkStatusPanel;
 class Notifier;
@@ -94,6 +95,7 @@ private:
     NetworkStatusPanel *network_ = nullptr;
     PeriodicSender *sender_ = nullptr;
     CommandConsole *console_ = nullptr;
+    GatewaySettingsFile *settingsFile_ = nullptr;
     TimeStampPanel *stamps_ = nullptr;
     // The frames of each tab, in the order in which they lock, unlock and take reply updates.
     std::vector<Frame *> settingsFrames_;

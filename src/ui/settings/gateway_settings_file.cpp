@@ -6,14 +6,15 @@
 #include "gateway/profile_file.h"
 #include "ui/settings/apply_gateway_settings.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/operation_wait.h"
 
 #include <QAction>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProgressDialog>
+#include <memory>
 
 namespace talvex::ui {
 
@@ -109,36 +110,36 @@ void GatewaySettingsFile::setConnected(bool connected)
 
 void GatewaySettingsFile::save()
 {
+    QPointer<GatewaySettingsFile> self(this);
     const QString path = chooseFile_(&window_, FileUse::Save);
-    if (!path.isEmpty())
+    if (self && !path.isEmpty())
         save(path);
 }
 
 void GatewaySettingsFile::apply()
 {
+    QPointer<GatewaySettingsFile> self(this);
     const QString path = chooseFile_(&window_, FileUse::Apply);
-    if (!path.isEmpty())
+    if (self && !path.isEmpty())
         apply(path);
 }
 
-void GatewaySettingsFile::runModal(const QString &label,
-                                   const std::function<void(std::function<void()>)> &start)
+std::optional<gateway::Result>
+GatewaySettingsFile::runModal(const QString &label, const std::function<void(gateway::Done)> &start)
 {
-    QProgressDialog progress(label, QString(), 0, 0, &window_);
-    progress.setWindowTitle(QStringLiteral("Talvex Utility"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(kProgressAfterMs);
-    progress.setAutoClose(false);
-    progress.setValue(0);
-
-    QEventLoop loop;
-    bool finished = false;
-    start([&finished, &loop] {
-        finished = true;
-        loop.quit();
-    });
-    if (!finished)
-        loop.exec();
+    QPointer<GatewaySettingsFile> self(this);
+    QPointer<QProgressDialog> progress = new QProgressDialog(label, QString(), 0, 0, &window_);
+    progress->setWindowTitle(QStringLiteral("Talvex Utility"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(kProgressAfterMs);
+    progress->setAutoClose(false);
+    progress->setValue(0);
+    const gateway::Result result = awaitOperation(start);
+    delete progress.data();
+    // The program may have ended during the wait, and this window with it.
+    if (!self)
+        return std::nullopt;
+    return result;
 }
 
 bool GatewaySettingsFile::save(const QString &path)
@@ -147,17 +148,14 @@ bool GatewaySettingsFile::save(const QString &path)
         notifier_.beep();
         return false;
     }
-    gateway::Result read;
-    runModal(QStringLiteral("Reading the gateway's settings..."),
-             [this, &read](std::function<void()> finished) {
-                 operations_.readStatus([&read, finished](const gateway::Result &result) {
-                     read = result;
-                     finished();
-                 });
-             });
-    if (!read.accepted()) {
+    const std::optional<gateway::Result> read =
+        runModal(QStringLiteral("Reading the gateway's settings…"),
+                 [this](gateway::Done done) { operations_.readStatus(std::move(done)); });
+    if (!read)
+        return false;
+    if (!read->accepted()) {
         notifier_.error(&window_, QStringLiteral("Cannot read the gateway's settings: %1.")
-                                      .arg(gateway::outcomeText(read.outcome)));
+                                      .arg(gateway::outcomeText(read->outcome)));
         return false;
     }
     // The whole setup, web password included, as talvex-ctl backup writes it; the file is
@@ -188,23 +186,29 @@ bool GatewaySettingsFile::apply(const QString &path)
     }
     const QString fileName = QFileInfo(path).fileName();
 
+    // One run of the profile under the progress box; empty when the program ended meanwhile.
     const auto run = [this](const QString &label, const gateway::Profile &profile,
-                            gateway::ApplyOptions options) {
-        gateway::ApplyReport report;
-        runModal(label, [&](std::function<void()> finished) {
+                            gateway::ApplyOptions options) -> std::optional<gateway::ApplyReport> {
+        const auto report = std::make_shared<gateway::ApplyReport>();
+        const std::optional<gateway::Result> ran = runModal(label, [&](gateway::Done done) {
             auto *job = new gateway::ProfileApply(operations_, profile, options, this);
-            job->start([&report, finished, job](const gateway::ApplyReport &r) {
-                report = r;
+            job->start([report, done, job](const gateway::ApplyReport &r) {
+                *report = r;
                 job->deleteLater();
-                finished();
+                done({});
             });
         });
-        return report;
+        if (!ran || !ran->accepted())
+            return std::nullopt;
+        return *report;
     };
 
     gateway::Profile wanted = *read.profile;
-    const gateway::ApplyReport check =
-        run(QStringLiteral("Reading the gateway's settings..."), wanted, {true, true});
+    const std::optional<gateway::ApplyReport> checked =
+        run(QStringLiteral("Reading the gateway's settings…"), wanted, {true, true});
+    if (!checked)
+        return false;
+    const gateway::ApplyReport &check = *checked;
     if (!check.error.isEmpty()) {
         notifier_.error(&window_,
                         QStringLiteral("Cannot read the gateway's settings: %1.").arg(check.error));
@@ -221,16 +225,20 @@ bool GatewaySettingsFile::apply(const QString &path)
         return true;
     }
 
+    QPointer<GatewaySettingsFile> self(this);
     const std::optional<bool> allowAddress = confirm_(&window_, fileName, check.differences);
-    if (!allowAddress)
+    if (!self || !allowAddress)
         return false;
     const bool networkLeft =
         differsIn(check.differences, QStringLiteral("network")) && !*allowAddress;
     if (networkLeft)
         wanted.network.reset();
 
-    const gateway::ApplyReport report =
-        run(QStringLiteral("Applying %1...").arg(fileName), wanted, {false, true});
+    const std::optional<gateway::ApplyReport> applied =
+        run(QStringLiteral("Applying %1…").arg(fileName), wanted, {false, true});
+    if (!applied)
+        return false;
+    const gateway::ApplyReport &report = *applied;
     if (!report.error.isEmpty()) {
         notifier_.error(
             &window_, QStringLiteral("Cannot read the gateway's settings: %1.").arg(report.error));

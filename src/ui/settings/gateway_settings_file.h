@@ -1,7 +1,8 @@
-// File > "Save Gateway Settings..." and "Apply Gateway Settings...": the connected gateway's
+// File > "Save Gateway Settings…" and "Apply Gateway Settings…": the connected gateway's
 // settings written as a profile, and a profile applied to it once the user has seen what differs.
 #pragma once
 
+#include "gateway/operations.h"
 #include "gateway/profile.h"
 
 #include <QObject>
@@ -10,10 +11,6 @@
 
 class QAction;
 class QWidget;
-
-namespace talvex::gateway {
-class Operations;
-}
 
 namespace talvex::ui {
 
@@ -54,8 +51,10 @@ public:
     bool apply(const QString &path);
 
 private:
-    // Runs start(finished) in a local event loop under a modal progress box until finished runs.
-    void runModal(const QString &label, const std::function<void(std::function<void()>)> &start);
+    // Waits for one operation under a modal progress box (shown only when it lasts). Empty when
+    // the program ended during the wait and this object with it.
+    std::optional<gateway::Result> runModal(const QString &label,
+                                            const std::function<void(gateway::Done)> &start);
 
     gateway::Operations &operations_;
     Notifier &notifier_;

@@ -1,7 +1,9 @@
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
+#include "gateway/profile_file.h"
 #include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
+#include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/pair_link_panel.h"
 #include "ui/settings/set_ip_gw_mask.h"
 #include "ui/settings/settings_dialog.h"
@@ -11,6 +13,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using talvex::test::UiFixture;
@@ -65,6 +68,7 @@ private slots:
     void settingKeepsOrEndsTheConnection_data();
     void settingKeepsOrEndsTheConnection();
     void closeBoxClosesChannels();
+    void settingsFilesThroughTheMenu();
     void partsGoBeforeTheLink();
     void replyUpdatesRunControlBehaviours();
     void keysRunEnabledCommands();
@@ -476,6 +480,56 @@ void TestMainForm::closeBoxClosesChannels()
 
 // Whatever holds the link or the operations (frames, an open settings dialog, the log controls
 // and their trace window) is gone before the operations go, and the link after them.
+// File menu: a profile applied shows its values in the window's fields (the read-back goes
+// through the window), and the saved file holds them. Both commands need a connected gateway.
+void TestMainForm::settingsFilesThroughTheMenu()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    const auto &u = f.ui();
+    QVERIFY(!u.SaveGatewaySettings->isEnabled());
+    QVERIFY(!u.ApplyGatewaySettings->isEnabled());
+    QVERIFY(f.connectGateway());
+    QVERIFY(u.SaveGatewaySettings->isEnabled());
+    QVERIFY(u.ApplyGatewaySettings->isEnabled());
+
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("line7.json"));
+    const QString saved = dir.filePath(QStringLiteral("saved.json"));
+    {
+        QFile file(profile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"com2": {"parity": "Even"}, "web": {"id": "line7"}})");
+    }
+    auto &settingsFile = f.frame<talvex::ui::GatewaySettingsFile>();
+    settingsFile.setFileChooser([&](QWidget *, talvex::ui::GatewaySettingsFile::FileUse use) {
+        return use == talvex::ui::GatewaySettingsFile::FileUse::Apply ? profile : saved;
+    });
+    int asked = 0;
+    settingsFile.setConfirmation(
+        [&](QWidget *, const QString &, const QList<talvex::gateway::KeyDifference> &differences) {
+            asked = int(differences.size());
+            return std::optional<bool>(false);
+        });
+
+    u.ApplyGatewaySettings->trigger();
+    QCOMPARE(asked, 2);
+    QCOMPARE(f.notifier.messages, QStringList{"Information: line7.json applied to the gateway.\n"
+                                              "Changed: COM2, web login."});
+    QCOMPARE(u.WebIDText->text(), QStringLiteral("line7"));
+    QCOMPARE(u.ComText_1->text(), QString::fromLatin1(f.sim.state().comStatus[1]));
+    QVERIFY(u.ComText_1->text().contains(QStringLiteral(",E,")));
+
+    u.SaveGatewaySettings->trigger();
+    const talvex::gateway::ProfileFileRead read = talvex::gateway::readProfileFile(saved);
+    QVERIFY2(read.profile, qPrintable(read.error));
+    QCOMPARE(read.profile->web->id, QStringLiteral("line7"));
+
+    u.Disconnect->click();
+    QVERIFY(!u.SaveGatewaySettings->isEnabled());
+    QVERIFY(!u.ApplyGatewaySettings->isEnabled());
+}
+
 void TestMainForm::partsGoBeforeTheLink()
 {
     UiFixture f;

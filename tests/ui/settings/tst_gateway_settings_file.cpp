@@ -1,5 +1,6 @@
 // Saving a gateway's settings to a profile file and applying one, as the window's File menu does:
 // against the simulator on loopback, with the file dialog and the question answered by the test.
+#include "frames_rig.h"
 #include "gateway/operations.h"
 #include "gateway/profile_file.h"
 #include "sim/gateway_simulator.h"
@@ -29,14 +30,12 @@ const QSet<QByteArray> kQueries{"13",      "15",      "21",     "161",     "162"
                                 "99#P1",   "99#PV",   "99#B",   "99#P01",  "99#P02",
                                 "99#PWID", "99#PWPW", "99#PPC", "99#PPIP", "99#P1B"};
 
-// A simulator, a session connected to it and the two menu commands over that session.
-struct Rig {
+// A simulator, a link with its operations connected to it, and the two menu commands over them.
+struct Rig : test::FramesRig {
     explicit Rig(sim::Options options = {})
-        : sim(std::move(options)), listening(sim.start()),
-          session(link::Ports{sim.dataPort(), sim.configPort()}),
-          save(QStringLiteral("Save Gateway Settings...")),
-          apply(QStringLiteral("Apply Gateway Settings...")),
-          controls(session.operations(), notifier, window, {&save, &apply})
+        : FramesRig(std::move(options)), save(QStringLiteral("Save Gateway Settings…")),
+          apply(QStringLiteral("Apply Gateway Settings…")),
+          controls(operations, notifier, window, {&save, &apply})
     {
         controls.setConfirmation(
             [this](QWidget *, const QString &fileName,
@@ -51,14 +50,7 @@ struct Rig {
 
     bool open()
     {
-        if (!listening)
-            return false;
-        bool opened = false, ended = false;
-        session.open(QStringLiteral("127.0.0.1"), kReplyTimeoutMs, [&](bool ok, const QString &) {
-            opened = ok;
-            ended = true;
-        });
-        if (!QTest::qWaitFor([&] { return ended; }, 5000) || !opened)
+        if (!FramesRig::open(kReplyTimeoutMs))
             return false;
         controls.setConnected(true);
         sim.clearLogs();
@@ -75,13 +67,9 @@ struct Rig {
         return sent;
     }
 
-    sim::GatewaySimulator sim;
-    bool listening;
-    gateway::Session session;
     QWidget window;
     QAction save;
     QAction apply;
-    ui::RecordingNotifier notifier;
     GatewaySettingsFile controls;
     Answer answer = Answer::Apply;
     std::optional<QList<gateway::KeyDifference>> asked;
@@ -138,7 +126,7 @@ private slots:
         QVERIFY(QFile::permissions(path) & QFileDevice::ReadOwner);
         const gateway::ProfileFileRead read = gateway::readProfileFile(path);
         QVERIFY2(read.profile, qPrintable(read.error));
-        QCOMPARE(*read.profile, gateway::profileOfStatus(rig.session.operations().status()));
+        QCOMPARE(*read.profile, gateway::profileOfStatus(rig.operations.status()));
         QCOMPARE(read.profile->web->password, QStringLiteral("s3cret"));
         QVERIFY(rig.settingsSent().isEmpty());
 
