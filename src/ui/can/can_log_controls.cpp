@@ -4,11 +4,11 @@
 #include "ui/can/can_log_file.h"
 #include "ui/can/can_replay_window.h"
 #include "ui/can/can_trace_window.h"
+#include "ui/widgets/file_choice.h"
 #include "ui/widgets/notifier.h"
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -20,16 +20,11 @@ namespace {
 QString chooseWithDialog(QWidget *parent, CanLogControls::FileUse use)
 {
     const bool newLog = use == CanLogControls::FileUse::NewLog;
-    QFileDialog dialog(parent,
-                       newLog ? QStringLiteral("Start CAN Log") : QStringLiteral("Replay CAN Log"));
-    dialog.setNameFilters(canLogFileFilters().split(QStringLiteral(";;")));
-    dialog.setAcceptMode(newLog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(newLog ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     // A name typed without an extension becomes a candump log.
-    dialog.setDefaultSuffix(QStringLiteral("log"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return chooseFileWithDialog(
+        parent, newLog ? QStringLiteral("Start CAN Log") : QStringLiteral("Replay CAN Log"),
+        canLogFileFilters().split(QStringLiteral(";;")),
+        newLog ? FileAccess::Write : FileAccess::Read, QStringLiteral("log"));
 }
 
 } // namespace

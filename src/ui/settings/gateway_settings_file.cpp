@@ -5,12 +5,12 @@
 #include "gateway/profile_apply.h"
 #include "gateway/profile_file.h"
 #include "ui/settings/apply_gateway_settings.h"
+#include "ui/widgets/file_choice.h"
 #include "ui/widgets/notifier.h"
 #include "ui/widgets/operation_wait.h"
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProgressDialog>
@@ -25,16 +25,11 @@ constexpr int kProgressAfterMs = 400; // quick runs show no progress box at all
 QString chooseWithDialog(QWidget *parent, GatewaySettingsFile::FileUse use)
 {
     const bool save = use == GatewaySettingsFile::FileUse::Save;
-    QFileDialog dialog(parent, save ? QStringLiteral("Save Gateway Settings")
-                                    : QStringLiteral("Apply Gateway Settings"));
-    dialog.setNameFilters(
-        {QStringLiteral("Gateway settings (*.json)"), QStringLiteral("All files (*)")});
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(QStringLiteral("json"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return chooseFileWithDialog(
+        parent,
+        save ? QStringLiteral("Save Gateway Settings") : QStringLiteral("Apply Gateway Settings"),
+        {QStringLiteral("Gateway settings (*.json)"), QStringLiteral("All files (*)")},
+        save ? FileAccess::Write : FileAccess::Read, QStringLiteral("json"));
 }
 
 std::optional<bool> askWithDialog(QWidget *parent, const QString &fileName,
