@@ -77,16 +77,8 @@ bool SetIPGwMask::applySetting()
         operations_.setAddress(kind, typed, gateway::Operations::AfterAddress::Stay,
                                std::move(done));
     });
-    if (result.outcome == gateway::Outcome::InvalidInput) {
-        // Nothing the gateway could take: say why and let the user correct it.
-        notifier_.information(this, result.detail);
-        ui_->Text1->setFocus();
-        return false;
-    }
-    if (!result.accepted()) {
-        notifier_.information(this, QStringLiteral("Setting Failure"));
-        return true;
-    }
+    if (const std::optional<bool> ended = reportUnaccepted(result, ui_->Text1))
+        return *ended;
     notifier_.information(this, QStringLiteral("Setting has been changed, please reconnect."));
 
     if (restartWanted_()) {

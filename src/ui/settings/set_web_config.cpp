@@ -55,16 +55,8 @@ bool SetWebConfig::applySetting()
     const gateway::Result result = awaitOperation([&](gateway::Done done) {
         operations_.setWebText(protocol::WebField(fieldType_), text, std::move(done));
     });
-    if (result.outcome == gateway::Outcome::InvalidInput) {
-        // A character the gateway cannot take: say why and let the user correct it.
-        notifier_.information(this, result.detail);
-        ui_->Text1->setFocus();
-        return false;
-    }
-    if (!result.accepted()) {
-        notifier_.information(this, QStringLiteral("Setting Failure"));
-        return true;
-    }
+    if (const std::optional<bool> ended = reportUnaccepted(result, ui_->Text1))
+        return *ended;
     notifier_.information(this, QStringLiteral("Setting has been changed."));
     Q_EMIT valueSet(fromLatin1(protocol::trimSpaces(latin1(text))));
     return true;

@@ -45,6 +45,19 @@ void SettingsDialog::centreOnScreen()
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }
 
+std::optional<bool> SettingsDialog::reportUnaccepted(const gateway::Result &result, QWidget *field)
+{
+    if (result.accepted())
+        return std::nullopt;
+    if (result.outcome == gateway::Outcome::InvalidInput) {
+        notifier_.information(this, result.detail);
+        field->setFocus();
+        return false;
+    }
+    notifier_.information(this, QStringLiteral("Setting Failure"));
+    return true;
+}
+
 void SettingsDialog::runSetting(const std::function<bool()> &body)
 {
     if (busy_ || operations_.busy()) {

@@ -4,12 +4,14 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 
 class QLabel;
 
 namespace talvex::gateway {
 class Operations;
-}
+struct Result;
+} // namespace talvex::gateway
 
 namespace talvex::ui {
 
@@ -38,6 +40,10 @@ protected:
     // cannot be closed, so nothing deletes it under its own wait; it closes afterwards when body
     // returns true.
     void runSetting(const std::function<bool()> &body);
+    // Tells the user how a Set that was not accepted ended. Text the gateway cannot take: the
+    // reason, with the focus back on field, and the dialog stays open (false); any other
+    // failure: "Setting Failure", and the dialog closes (true). Empty when it was accepted.
+    std::optional<bool> reportUnaccepted(const gateway::Result &result, QWidget *field);
     // Grows label to its text from its left edge; shrinks the font when the text would reach
     // into the field beside it.
     static void fitLabel(QLabel *label, const QWidget *field);
