@@ -298,6 +298,12 @@ void TestCanBits::busArithmetic()
     QCOMPARE(maxFramesPerSecond(125'000, 53), 2358u);
     QCOMPARE(maxFramesPerSecond(1'000'000, 150), 6666u);
     QCOMPARE(maxFramesPerSecond(500'000, 0), 0u);
+
+    QCOMPARE(baudIndexBitRate(0), std::optional<std::uint32_t>(10'000));
+    QCOMPARE(baudIndexBitRate(6), std::optional<std::uint32_t>(500'000));
+    QCOMPARE(baudIndexBitRate(8), std::optional<std::uint32_t>(1'000'000));
+    QVERIFY(!baudIndexBitRate(9)); // "User Defined"
+    QVERIFY(!baudIndexBitRate(-1));
 }
 
 QTEST_APPLESS_MAIN(TestCanBits)
