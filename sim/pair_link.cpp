@@ -19,6 +19,9 @@ constexpr int kKeepaliveMs = 1000;
 constexpr int kSilentMs = 3000; // a UDP partner unheard this long is gone
 constexpr int kCountsEveryMs = 10'000;
 constexpr qsizetype kMaxTextLength = 64;
+// Frames gathered during one pass of the event loop share a datagram up to this size, well within
+// any path's MTU.
+constexpr qsizetype kDatagramBytes = 1200;
 
 QByteArray frameText(const protocol::CanFrame &frame)
 {
@@ -66,6 +69,8 @@ PairLink::PairLink(VirtualBus &bus, const GatewayState &state, PairOptions optio
         else
             bindUdp();
     });
+    udpFlush_.setSingleShot(true);
+    QObject::connect(&udpFlush_, &QTimer::timeout, &server_, [this] { udpSend(); });
     QObject::connect(&keepalive_, &QTimer::timeout, &server_, [this] { udpTick(); });
     QObject::connect(&dropTimer_, &QTimer::timeout, &server_, [this] { dropNow(); });
     delayTimer_.setSingleShot(true);
@@ -180,6 +185,7 @@ void PairLink::stop()
     held_.clear();
     closeSocket();
     server_.close();
+    discardUdpOut();
     udp_.reset();
     udpPeer_.clear();
     udpPeerPort_ = 0;
@@ -239,7 +245,11 @@ void PairLink::write(const protocol::CanFrame &frame)
             ++stats_.framesDroppedDown;
             return;
         }
-        udp_->writeDatagram(text, udpPeer_, udpPeerPort_);
+        udpOut_ += text;
+        if (udpOut_.size() >= kDatagramBytes)
+            udpSend();
+        else if (!udpFlush_.isActive())
+            udpFlush_.start(0);
     }
     ++stats_.framesSent;
 }
@@ -397,6 +407,24 @@ void PairLink::udpArrived()
     }
 }
 
+void PairLink::udpSend()
+{
+    udpFlush_.stop();
+    if (!udpOut_.isEmpty() && udp_ && udpPeerPort_ != 0)
+        udp_->writeDatagram(udpOut_, udpPeer_, udpPeerPort_);
+    udpOut_.clear();
+}
+
+void PairLink::discardUdpOut()
+{
+    // Counted as sent when gathered; they never left.
+    const auto unsent = quint64(udpOut_.count('\r'));
+    stats_.framesSent -= unsent;
+    stats_.framesDroppedDown += unsent;
+    udpFlush_.stop();
+    udpOut_.clear();
+}
+
 void PairLink::udpTick()
 {
     if (!udp_)
@@ -417,6 +445,7 @@ void PairLink::dropNow()
     if (protocol_ == Protocol::Tcp) {
         closeSocket();
     } else {
+        discardUdpOut();
         udp_.reset();
         if (role_ == Role::Server)
             udpPeerPort_ = 0;

@@ -63,6 +63,8 @@ private:
     void bindUdp();
     void udpArrived();
     void udpTick();
+    void udpSend();
+    void discardUdpOut();
     void dropNow();
     bool mayReach(const QHostAddress &remote) const;
 
@@ -85,6 +87,8 @@ private:
     QHostAddress udpPeer_;
     quint16 udpPeerPort_ = 0;
     QElapsedTimer heard_; // since the last datagram from the partner
+    QByteArray udpOut_;   // frame texts gathered for one datagram
+    QTimer udpFlush_;
     QTimer keepalive_;
     QTimer reconnect_;
     QTimer dropTimer_;
