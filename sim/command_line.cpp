@@ -135,7 +135,11 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
         "data port is a node on one virtual CAN bus (frames end with a carriage return: t/T "
         "standard data/remote, e/E extended data/remote); an optional slcan port joins the same "
         "bus for standard CAN tooling. Every command received and every reply sent is logged on "
-        "standard output, one line each, with non-printable bytes escaped."));
+        "standard output, one line each, with non-printable bytes escaped.\n"
+        "The pair link's framing is the simulator's own: each frame is its data-port text, never "
+        "with a timestamp, ended by a carriage return; over TCP one after another, over UDP whole "
+        "texts per datagram, an empty datagram being a keepalive. A simulator on loopback "
+        "connects only to loopback partners."));
     // Declared by hand: Qt's own help option would add --help-all for options this program lacks.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));

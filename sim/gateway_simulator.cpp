@@ -107,6 +107,7 @@ GatewaySimulator::~GatewaySimulator()
 {
     // While everything is alive: the pair link's last counts reach the log.
     d->pair.stop();
+    d->bus.logCounts();
 }
 
 bool GatewaySimulator::start()

@@ -9,6 +9,8 @@ namespace talvex::sim {
 
 namespace {
 
+constexpr int kCountsEveryMs = 10'000;
+
 // The frame text with its timestamp (when timestampMs >= 0) and a carriage return.
 void appendFrame(QByteArray &out, protocol::FrameDialect dialect, const protocol::CanFrame &frame,
                  int timestampMs)
@@ -42,9 +44,28 @@ VirtualBus::VirtualBus(const GatewayState &state, bool echo, BusTiming timing,
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wake_, &QTimer::timeout, &wake_, [this] { advance(clock_.nsecsElapsed()); });
+    if (timing_.enabled) {
+        QObject::connect(&countsTimer_, &QTimer::timeout, &wake_, [this] { logCounts(); });
+        countsTimer_.start(kCountsEveryMs);
+    }
 }
 
 VirtualBus::~VirtualBus() = default;
+
+void VirtualBus::logCounts()
+{
+    if (stats_.framesCarried == logged_.framesCarried &&
+        stats_.framesDropped == logged_.framesDropped)
+        return;
+    logged_ = stats_;
+    if (observer_.logging())
+        observer_.log(QStringLiteral("bus at %1 bit/s: carried %2 frames (%3 bits), dropped %4 "
+                                     "from full queues")
+                          .arg(bitRate())
+                          .arg(stats_.framesCarried)
+                          .arg(stats_.bitsCarried)
+                          .arg(stats_.framesDropped));
+}
 
 void VirtualBus::join(BusNode &node)
 {
@@ -57,10 +78,15 @@ void VirtualBus::leave(BusNode &node)
     // What the node had sent still goes out, as it would from a gateway's buffer; its queue takes
     // an identity of its own so that a later node at the same address is not mistaken for it.
     for (const auto &queue : queues_) {
-        if (queue->sender == &node) {
-            queue->sender = queue.get();
-            queue->departed = true;
-        }
+        if (queue->sender != &node)
+            continue;
+        queue->sender = queue.get();
+        queue->departed = true;
+        if (queue->dropped > 0 && observer_.logging())
+            observer_.log(QStringLiteral("bus: %1 left; %2 of its frames were dropped, its queue "
+                                         "full")
+                              .arg(queue->name)
+                              .arg(queue->dropped));
     }
     if (onWireSender_ == &node)
         onWireSender_ = nullptr;

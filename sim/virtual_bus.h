@@ -57,6 +57,8 @@ public:
     // The bit rate frames take now: the gateway's baud rate, or the user-defined one.
     std::uint32_t bitRate() const;
     const BusStats &stats() const { return stats_; }
+    // Logs the counts if they changed since last logged (every 10 s on its own, and at the end).
+    void logCounts();
 
 private:
     struct SenderQueue {
@@ -94,6 +96,8 @@ private:
     qint64 wireEndNs_ = 0;
     QTimer wake_;
     BusStats stats_;
+    QTimer countsTimer_;
+    BusStats logged_;
 };
 
 } // namespace talvex::sim
