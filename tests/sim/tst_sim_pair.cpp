@@ -212,8 +212,8 @@ private Q_SLOTS:
         QFETCH(int, protocol);
         PairOptions pair;
         pair.dropEverySeconds = 1;
+        QStringList log; // outlives the fleet, which logs as it ends
         auto fleet = pairedFleet(protocol, pair);
-        QStringList log;
         QObject::connect(&fleet->gateway(1), &GatewaySimulator::logLine,
                          [&](const QString &line) { log << line; });
         QVERIFY(fleet->start());
@@ -261,8 +261,8 @@ private Q_SLOTS:
         options.listen = kFirst;
         options.state.pairEnabled = 1;
         options.state.pairRole = 1; // client, to the default partner 192.168.255.2
-        GatewaySimulator gateway(options);
         QStringList log;
+        GatewaySimulator gateway(options);
         QObject::connect(&gateway, &GatewaySimulator::logLine,
                          [&](const QString &line) { log << line; });
         QVERIFY(gateway.start());
