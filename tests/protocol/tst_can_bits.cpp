@@ -9,11 +9,10 @@
 // The CRC values were taken from a separate bit-serial model (checked against the CRC-15/CAN check
 // value 0x059E below); the table pins the whole pattern, CRC included, so both must agree.
 //
-// Cross-checked against can-utils' canbusload -e (exact mode, Debian's can-utils 2020.11), fed
-// one frame at a time through a preloaded stand-in for the CAN socket, as no vcan device can be
-// made here: every data frame row and the remote rows with DLC 0 agree to the bit. For a remote
-// frame with DLC > 0 that canbusload counts DLC data bytes as if they were sent (66 bits for
-// "std remote id 555 dlc 2"); a remote frame has no data field, so the table keeps 47.
+// canbusload_interop.py checks these rows and 300 random frames against can-utils' canbusload in
+// its exact mode. It agrees to the bit, except for a remote frame with DLC > 0, for which
+// canbusload 2020.11 counts DLC data bytes as if they were sent (66 bits for "std remote id 555
+// dlc 2"); a remote frame has no data field, so the table keeps 47.
 #include "protocol/can_bits.h"
 
 #include <QTest>
