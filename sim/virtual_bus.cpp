@@ -90,6 +90,9 @@ void VirtualBus::leave(BusNode &node)
     }
     if (onWireSender_ == &node)
         onWireSender_ = nullptr;
+    queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
+                                 [](const auto &q) { return q->departed && q->frames.empty(); }),
+                  queues_.end());
 }
 
 void VirtualBus::setTap(const void *identity, std::function<void(const protocol::CanFrame &)> tap)

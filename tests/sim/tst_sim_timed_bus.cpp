@@ -124,6 +124,23 @@ private Q_SLOTS:
         QCOMPARE(stats.bitsCarried, bits);
     }
 
+    void framesOfANodeThatLeftStillGo()
+    {
+        Bus bus;
+        QVERIFY(bus.start(k10K, 256));
+        QByteArray five;
+        for (int i = 0; i < 5; ++i)
+            five += plainFrame(0x321);
+        bus.a.send(five);
+        bus.a.socket.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return bus.sim->dataClientCount() == 2; }));
+        // A new node may take the old one's place in memory; it must still receive them.
+        Peer late;
+        QVERIFY(late.connectTo(bus.sim->dataPort()));
+        QVERIFY(waitUntil([&] { return lines(bus.b.received).size() == 5; }));
+        QCOMPARE(bus.sim->busStats().framesCarried, quint64(5));
+    }
+
     void lowestIdentifierWins()
     {
         Bus bus;
