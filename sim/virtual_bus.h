@@ -39,6 +39,8 @@ public:
     // null: the gateway itself (the traffic generator). flush() writes what was queued.
     void forward(const protocol::CanFrame &frame, const BusNode *sender);
     void flush();
+    // Frames not queued for a node because it had stopped reading (its output was full).
+    qint64 framesDropped() const { return dropped_; }
 
 private:
     bool gatewayTimestamps() const;
@@ -47,6 +49,7 @@ private:
     const bool echo_;
     std::vector<BusNode *> nodes_;
     QElapsedTimer clock_;
+    qint64 dropped_ = 0;
 };
 
 } // namespace talvex::sim

@@ -40,9 +40,11 @@ public:
     bool ReceiveDisplayEnabled() const { return ReceiveDisplayEnabled_; }
 
     // How often the box takes what arrived: a busy bus would otherwise have it laid out and
-    // painted again for every arrival. On average once per kRefreshMs at most; a box that was
-    // quiet takes up to kRefreshBurst arrivals at once before the pace applies.
-    static constexpr int kRefreshMs = 33;
+    // painted again for every arrival. On average once per kRefreshMs at most (20 times a second:
+    // each refresh lays out and paints a box full of new lines, and a bus of 5,000 frames/s must
+    // stay within a few per cent of a core); a box that was quiet takes up to kRefreshBurst
+    // arrivals at once before the pace applies.
+    static constexpr int kRefreshMs = 50;
     static constexpr int kRefreshBurst = 30;
 
     // Shows one block as it arrived, trimmed of blanks, plus one line feed (when shown at all:
