@@ -56,7 +56,7 @@ public:
     {
     }
 
-    // Whether job may start now: a slot is free and no opened session waits for one.
+    // Whether a job may start now: a slot is free and no opened session waits for one.
     bool mayStart() const { return free_ > 0 && waiting_.empty() && open_ > 0; }
     // A job that starts holds a slot until its session opens.
     void started(const gateway::Session &session)
@@ -82,6 +82,11 @@ public:
     {
         release(session);
         holding_.remove(&session);
+        // A job may end while its opened session still waits: that session never talks.
+        waiting_.erase(
+            std::remove_if(waiting_.begin(), waiting_.end(),
+                           [&session](const Waiting &w) { return w.session == &session; }),
+            waiting_.end());
         ++open_;
         fill();
     }
