@@ -237,6 +237,11 @@ int GatewaySimulator::slcanClientCount() const
     return d->slcan.clientCount();
 }
 
+qint64 GatewaySimulator::framesDropped() const
+{
+    return d->bus.framesDropped();
+}
+
 void GatewaySimulator::sendToDataClients(const QByteArray &bytes)
 {
     d->data.sendToClients(bytes);

@@ -49,6 +49,8 @@ public:
     int configClientCount() const;
     int dataClientCount() const;
     int slcanClientCount() const;
+    // Frames the bus did not pass to a client that had stopped reading.
+    qint64 framesDropped() const;
     // Writes bytes to every connected data-port client (as the gateway would from its bus).
     void sendToDataClients(const QByteArray &bytes);
     // Sends bytes on every configuration connection, unasked.

@@ -119,8 +119,12 @@ void VirtualBus::deliver(const protocol::CanFrame &frame, const void *sender)
     int stamp = -1;
     const bool gatewayStamps = gatewayTimestamps();
     for (BusNode *node : nodes_) {
-        if ((node == sender && !echo_) || !node->receiving || node->overflowing())
+        if ((node == sender && !echo_) || !node->receiving)
             continue;
+        if (node->overflowing()) {
+            ++dropped_;
+            continue;
+        }
         const bool stamped =
             node->dialect == protocol::FrameDialect::Gateway ? gatewayStamps : node->timestamps;
         // One frame, one moment: every node sees the same timestamp.

@@ -52,6 +52,8 @@ public:
     // transmission ends on a timed bus, which writes it out itself.
     void forward(const protocol::CanFrame &frame, const void *sender);
     void flush();
+    // Frames not queued for a node because it had stopped reading (its output was full).
+    qint64 framesDropped() const { return dropped_; }
 
     bool timed() const { return timing_.enabled; }
     // The bit rate frames take now: the gateway's baud rate, or the user-defined one.
@@ -87,7 +89,6 @@ private:
     const void *tapIdentity_ = nullptr;
     std::function<void(const protocol::CanFrame &)> tap_;
     QElapsedTimer clock_;
-
     std::vector<std::unique_ptr<SenderQueue>> queues_;
     bool busy_ = false;
     protocol::CanFrame onWire_;
@@ -98,6 +99,7 @@ private:
     BusStats stats_;
     QTimer countsTimer_;
     BusStats logged_;
+    qint64 dropped_ = 0;
 };
 
 } // namespace talvex::sim

@@ -262,8 +262,10 @@ public:
     double percentileMs(double p) const { return percentile(late_, p); }
 
     // The figures for people and for scripts/bench, each figure's name after prefix: lateness
-    // p99 (goal: at most 30 ms) and max, the window thread's CPU and, with memory, the process's.
-    void report(const std::string &prefix = {}, bool memory = true) const
+    // p99 (goal: at most 30 ms) and max, the window thread's CPU (with cpuGoal, "<= 20" say, as
+    // its goal) and, with memory, the process's.
+    void report(const std::string &prefix = {}, bool memory = true,
+                const std::string &cpuGoal = {}) const
     {
         std::printf("%sevent-loop lateness (probe %d ms, %zu ticks): p50 %.2f ms, p99 %.2f ms, "
                     "max %.2f ms (goal p99 <= 30 ms)\n",
@@ -273,7 +275,7 @@ public:
                     100.0 * cpuShare_);
         result(prefix + "event-loop lateness p99", percentileMs(99), 2, "ms", "<= 30");
         result(prefix + "event-loop lateness max", percentileMs(100), 2, "ms");
-        result(prefix + "window thread CPU", 100.0 * cpuShare_, 1, "% of a core");
+        result(prefix + "window thread CPU", 100.0 * cpuShare_, 1, "% of a core", cpuGoal);
         if (!memory)
             return;
         std::printf("%sresident memory: %.1f MiB at start, %.1f MiB max, %.1f MiB at end\n",

@@ -37,8 +37,9 @@ namespace {
 constexpr int kGateways = 100;
 constexpr int kDefaultJobs = 16; // talvex-ctl's default --jobs
 constexpr int kManyJobs = kGateways;
-// What every gateway waits between opening its data and its configuration channel; at --jobs J
-// the 100 gateways take ceil(100 / J) of these waits one after another.
+// What every gateway waits between opening its data and its configuration channel. A gateway
+// that waits holds none of talvex-ctl's --jobs slots, so the 100 gateways share one such wait at
+// any --jobs.
 constexpr int kChannelWaitMs = 200;
 constexpr int kRunLimitMs = 120000;
 const QHostAddress kFirstAddress(QStringLiteral("127.0.1.1"));
@@ -307,9 +308,6 @@ int main(int argc, char *argv[])
     const double s1 = median(status1), s100 = median(status100), s100Many = median(status100Many);
     const double a1 = median(apply1), a100 = median(first), again = median(second);
     const double a100Many = median(firstMany), againMany = median(secondMany);
-    const auto waits = [](int jobs) {
-        return (kGateways + jobs - 1) / jobs;
-    };
     std::printf("medians of %d status rounds and %d apply rounds, in seconds of wall time per "
                 "talvex-ctl command (program start to exit; talvex-ctl --version alone %.3f s)\n",
                 statusRounds, applyRounds, start);
@@ -322,11 +320,9 @@ int main(int argc, char *argv[])
                 kDefaultJobs, a100Many, againMany, kManyJobs);
     std::printf("settings read back as in the profile, least of any round: %d of %d\n",
                 settingsLeast, settingsWanted);
-    std::printf("each gateway waits %d ms between its two connections: at --jobs %d, 100 "
-                "gateways take %d such waits in a row (%.1f s), at --jobs %d %d (%.1f s)\n",
-                kChannelWaitMs, kDefaultJobs, waits(kDefaultJobs),
-                waits(kDefaultJobs) * kChannelWaitMs / 1000.0, kManyJobs, waits(kManyJobs),
-                waits(kManyJobs) * kChannelWaitMs / 1000.0);
+    std::printf("each gateway waits %d ms between its two connections, holding no --jobs slot: "
+                "100 gateways share one such wait (%.1f s) at any --jobs\n",
+                kChannelWaitMs, kChannelWaitMs / 1000.0);
 
     namespace bench = talvex::bench;
     bench::result("talvex-ctl --version (program start)", start, 3, "s");

@@ -28,7 +28,9 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
       dataPort_(QStringLiteral("data-port"),
                 QStringLiteral("The gateway's CAN data port (default 10003)."),
                 QStringLiteral("PORT")),
-      jobs_(QStringLiteral("jobs"), QStringLiteral("Gateways at once (default 16)."),
+      jobs_(QStringLiteral("jobs"),
+            QStringLiteral("Gateways talked to at once (default 16); gateways whose "
+                           "connection is still opening do not count."),
             QStringLiteral("N")),
       hostsFile_(QStringLiteral("hosts"),
                  QStringLiteral("Also the gateways listed in FILE: one address a line, # starts a "

@@ -4,8 +4,11 @@
 #include "gateway/profile_file.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <unistd.h>
 
@@ -39,6 +42,100 @@ private:
     QString verb_;
 };
 
+// Sessions of a run open or opening at once, when --jobs is smaller: each holds two sockets,
+// and 256 stay well within the usual limit of 1,024 open files.
+constexpr int kOpenSessions = 256;
+
+// The --jobs slots of a run. A job holds one while it talks to its gateway, but not while its
+// session opens: the gateway's pause between its two channels is most of a short job's time, and
+// many gateways can pause at once. An opened session waits for a free slot before it talks.
+class JobSlots {
+public:
+    JobSlots(int jobs, std::function<bool()> startNext)
+        : free_(jobs), open_(std::max(jobs, kOpenSessions)), startNext_(std::move(startNext))
+    {
+    }
+
+    // Whether a job may start now: a slot is free and no opened session waits for one.
+    bool mayStart() const { return free_ > 0 && waiting_.empty() && open_ > 0; }
+    // A job that starts holds a slot until its session opens.
+    void started(const gateway::Session &session)
+    {
+        --free_;
+        --open_;
+        holding_.insert(&session, true);
+    }
+    bool owns(const gateway::Session &session) const { return holding_.contains(&session); }
+    // The session opens: its slot goes to another job.
+    void opening(const gateway::Session &session)
+    {
+        release(session);
+        fill();
+    }
+    // The session has opened: talk runs as soon as a slot is free.
+    void opened(const gateway::Session &session, std::function<void()> talk)
+    {
+        waiting_.push_back({&session, std::move(talk)});
+        fill();
+    }
+    void ended(const gateway::Session &session)
+    {
+        release(session);
+        holding_.remove(&session);
+        // A job may end while its opened session still waits: that session never talks.
+        waiting_.erase(
+            std::remove_if(waiting_.begin(), waiting_.end(),
+                           [&session](const Waiting &w) { return w.session == &session; }),
+            waiting_.end());
+        ++open_;
+        fill();
+    }
+    // Gives free slots to the opened sessions that wait, then to new jobs.
+    void fill()
+    {
+        if (filling_)
+            return;
+        filling_ = true;
+        while (free_ > 0) {
+            if (!waiting_.empty()) {
+                Waiting next = std::move(waiting_.front());
+                waiting_.pop_front();
+                --free_;
+                holding_[next.session] = true;
+                next.talk();
+            } else if (!mayStart() || !startNext_()) {
+                break;
+            }
+        }
+        filling_ = false;
+    }
+
+private:
+    void release(const gateway::Session &session)
+    {
+        const auto holding = holding_.find(&session);
+        if (holding != holding_.end() && *holding) {
+            *holding = false;
+            ++free_;
+        }
+    }
+
+    struct Waiting {
+        const gateway::Session *session;
+        std::function<void()> talk;
+    };
+    int free_;
+    int open_;
+    std::function<bool()> startNext_;
+    // The run's sessions, each with whether it holds a slot.
+    QHash<const gateway::Session *, bool> holding_;
+    std::deque<Waiting> waiting_;
+    bool filling_ = false;
+};
+
+// The run in progress, for openSession().
+JobSlots *currentSlots = nullptr;
+
 } // namespace
 
 int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, const QString &verb,
@@ -48,11 +145,14 @@ int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, cons
     Progress progress(int(hosts.size()), verb);
     int started = 0;
     int finished = 0;
-    std::function<void()> startNext;
-    startNext = [&] {
+    JobSlots *jobSlots = nullptr;
+    const auto startNext = [&] {
+        if (started == hosts.size())
+            return false;
         const int index = started++;
         progress.started(index + 1, hosts.at(index));
         auto *session = new gateway::Session(link::Ports{common.dataPort, common.configPort});
+        jobSlots->started(*session);
         auto ended = std::make_shared<bool>(false);
         job(index, *session, [&, session, ended] {
             if (std::exchange(*ended, true))
@@ -60,29 +160,39 @@ int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, cons
             session->close();
             session->deleteLater();
             ++finished;
-            if (started < hosts.size())
-                startNext();
-            else if (finished == hosts.size())
+            if (finished == hosts.size())
                 QCoreApplication::exit(kExitOk);
+            else
+                jobSlots->ended(*session);
         });
+        return true;
     };
-    const int first = std::min<int>(common.jobs, int(hosts.size()));
-    for (int i = 0; i < first; ++i)
-        startNext();
-    return QCoreApplication::exec();
+    JobSlots run(common.jobs, startNext);
+    jobSlots = &run;
+    JobSlots *const outer = std::exchange(currentSlots, &run);
+    run.fill();
+    const int exit = QCoreApplication::exec();
+    currentSlots = outer;
+    return exit;
 }
 
 void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
                  std::function<void()> opened, std::function<void(const QString &)> failed)
 {
-    session.open(
-        host, commandLine.common().timeoutMs,
-        [opened = std::move(opened), failed = std::move(failed)](bool ok, const QString &reason) {
-            if (ok)
-                opened();
-            else
-                failed(QStringLiteral("unreachable: ") + reason);
-        });
+    // A session of the run in progress talks only in one of its --jobs slots.
+    JobSlots *const jobSlots = currentSlots && currentSlots->owns(session) ? currentSlots : nullptr;
+    if (jobSlots)
+        jobSlots->opening(session);
+    session.open(host, commandLine.common().timeoutMs,
+                 [&session, jobSlots, opened = std::move(opened),
+                  failed = std::move(failed)](bool ok, const QString &reason) {
+                     if (!ok)
+                         failed(QStringLiteral("unreachable: ") + reason);
+                     else if (jobSlots)
+                         jobSlots->opened(session, opened);
+                     else
+                         opened();
+                 });
 }
 
 int runOnOneGateway(const CommandLine &commandLine, const QString &host, const QString &verb,

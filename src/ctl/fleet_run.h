@@ -16,13 +16,18 @@ namespace talvex::ctl {
 using GatewayJob =
     std::function<void(int index, gateway::Session &session, std::function<void()> finished)>;
 
-// Runs job for every host, at most commandLine's --jobs at a time, each with a fresh session
-// aimed at the command's ports. Returns once all have finished: kExitOk, or kExitFailure when a
-// termination signal ended the run first. verb names the work in the progress line.
+// Runs job for every host, each with a fresh session aimed at the command's ports. Returns once
+// all have finished: kExitOk, or kExitFailure when a termination signal ended the run first. verb
+// names the work in the progress line. At most commandLine's --jobs jobs talk at a time: a job
+// holds a slot from its start, gives it up while openSession() opens its session (the gateway's
+// pause between its channels), and gets one back before opened() runs. Up to 256 (or --jobs when
+// more) sessions are open or opening at once.
 int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, const QString &verb,
                   const GatewayJob &job);
 
-// Opens session to its host with the command's timeout; then opened() or failed(reason).
+// Opens session to its host with the command's timeout; then opened() or failed(reason). A job
+// of runOnGateways() opens its session with this, so that the opening does not hold its slot;
+// opened() runs once a slot is free. Any other session opens at once, as it would alone.
 void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
                  std::function<void()> opened, std::function<void(const QString &)> failed);
 

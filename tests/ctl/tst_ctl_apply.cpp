@@ -222,6 +222,26 @@ private Q_SLOTS:
         QVERIFY(out.endsWith("3 gateways: 2 changed, 0 unchanged, 1 failed\n"));
     }
 
+    // At --jobs 1 the gateways still open their connections side by side: the pause between a
+    // gateway's two channels holds none of the slots for talking. Then each is read in turn.
+    void gatewaysShareThePauseBeforeTalking()
+    {
+        CtlProcess ctl(QStringList{QStringLiteral("status")} + hosts() +
+                       QStringList{QStringLiteral("--jobs"), QStringLiteral("1")} + ports());
+        QVERIFY(talvex::sim::test::waitUntil([this] {
+            for (int i = 0; i < kGateways; ++i)
+                if (fleet->gateway(i).dataClientCount() == 0)
+                    return false;
+            return true;
+        }));
+        QVERIFY(ctl.finish());
+        QCOMPARE(ctl.process.exitCode(), 0);
+        const QByteArray out = ctl.standardOutput();
+        QVERIFY2(out.endsWith(QByteArray::number(kGateways) +
+                              " gateways: " + QByteArray::number(kGateways) + " read, 0 failed\n"),
+                 out.constData());
+    }
+
     // A profile error is found before anything is sent to any gateway.
     void profileErrorSendsNothing()
     {

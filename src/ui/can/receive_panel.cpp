@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 
 namespace talvex::ui {
 
@@ -22,6 +23,14 @@ ReceivePanel::ReceivePanel(link::GatewayLink &link, QWidget *parent)
     connect(&link, &link::GatewayLink::canDataArrived, this, &ReceivePanel::received);
     connect(ui_->EnableReceive, &QPushButton::clicked, this, &ReceivePanel::toggleReception);
     connect(ui_->ClearCmd, &QPushButton::clicked, this, &ReceivePanel::clear);
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setTimerType(Qt::CoarseTimer);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        // A coarse timer may come a little early: its refresh runs all the same.
+        takeRefresh(true);
+        refresh();
+    });
+    clock_.start();
     showReceptionState();
 }
 
@@ -30,7 +39,7 @@ ReceivePanel::~ReceivePanel() = default;
 void ReceivePanel::setLocked(bool locked)
 {
     if (locked)
-        ui_->ReceiveCANMsg->clear();
+        clear();
     ui_->ClearCmd->setEnabled(!locked);
     ui_->EnableReceive->setEnabled(!locked);
 }
@@ -50,7 +59,7 @@ void ReceivePanel::received(const QByteArray &bytes)
     text.append(u'\n');
     // One character for one: the box's length stays the length of the text received.
     text.replace(u'\r', QChar(kCarriageReturnSymbol));
-    append(std::move(text));
+    queue(std::move(text));
 }
 
 void ReceivePanel::toggleReception()
@@ -71,18 +80,82 @@ void ReceivePanel::showReceptionState()
 
 void ReceivePanel::clear()
 {
+    refreshTimer_.stop();
+    pending_.clear();
+    pendingReplaces_ = false;
     ui_->ReceiveCANMsg->clear();
 }
 
-void ReceivePanel::append(QString text)
+void ReceivePanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // What arrived just before the page went away shows as it comes back.
+    if (!pending_.isEmpty())
+        refresh();
+}
+
+void ReceivePanel::queue(QString text)
+{
+    if (text.size() >= kReceiveLimit) {
+        // Starts the box afresh, as append() would.
+        pending_ = text.right(kReceiveLimit);
+        pendingReplaces_ = true;
+    } else {
+        pending_ += text;
+        // Bounded, yet trimmed seldom: a line start is sought only when the text has doubled.
+        trimPending(2 * kReceiveLimit);
+    }
+    if (refreshTimer_.isActive())
+        return;
+    if (takeRefresh(false))
+        refresh();
+    else
+        refreshTimer_.start(int(kRefreshMs - refreshCredit_));
+}
+
+bool ReceivePanel::takeRefresh(bool due)
+{
+    const qint64 now = clock_.elapsed();
+    refreshCredit_ = std::min(refreshCredit_ + now - creditAt_, qint64(kRefreshBurst) * kRefreshMs);
+    creditAt_ = now;
+    if (refreshCredit_ < kRefreshMs && !due)
+        return false;
+    refreshCredit_ = std::max<qint64>(refreshCredit_ - kRefreshMs, 0);
+    return true;
+}
+
+void ReceivePanel::trimPending(int limit)
+{
+    if (pending_.size() <= limit)
+        return;
+    // Longer than the box holds, the waiting text leaves nothing of the box's own and loses its
+    // oldest lines, as append() cuts the box: at the first line start at or after the excess.
+    // It ends with a line feed, so one is found.
+    const qsizetype lineEnd = pending_.indexOf(u'\n', pending_.size() - limit - 1);
+    pending_.remove(0, lineEnd + 1);
+    pendingReplaces_ = true;
+}
+
+void ReceivePanel::refresh()
+{
+    refreshTimer_.stop();
+    // A page that does not show takes its text when it comes back (showEvent).
+    if (pending_.isEmpty() || !isVisibleTo(window()))
+        return;
+    trimPending(kReceiveLimit);
+    append(pending_, pendingReplaces_);
+    pending_.clear();
+    pendingReplaces_ = false;
+}
+
+void ReceivePanel::append(const QString &text, bool replace)
 {
     QTextDocument *document = ui_->ReceiveCANMsg->document();
     QTextCursor cursor(document);
     // Every line ends in a line feed, so each line is one block and positions count characters.
     const int length = document->characterCount() - 1;
     int cut = 0;
-    if (text.size() >= kReceiveLimit) {
-        text = text.right(kReceiveLimit);
+    if (replace || text.size() >= kReceiveLimit) {
         cut = length;
     } else if (const int excess = length + int(text.size()) - kReceiveLimit; excess > 0) {
         // Drop whole lines: cut at the first line start at or after the excess.

@@ -3,11 +3,13 @@
 
 #include "ui/widgets/frame.h"
 
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
 class QByteArray;
-class QString;
 
 namespace Ui {
 class ReceivePanel;
@@ -37,19 +39,47 @@ public:
 
     bool ReceiveDisplayEnabled() const { return ReceiveDisplayEnabled_; }
 
+    // How often the box takes what arrived: a busy bus would otherwise have it laid out and
+    // painted again for every arrival. On average once per kRefreshMs at most (20 times a second:
+    // each refresh lays out and paints a box full of new lines, and a bus of 5,000 frames/s must
+    // stay within a few per cent of a core); a box that was quiet takes up to kRefreshBurst
+    // arrivals at once before the pace applies.
+    static constexpr int kRefreshMs = 50;
+    static constexpr int kRefreshBurst = 30;
+
     // Shows one block as it arrived, trimmed of blanks, plus one line feed (when shown at all:
-    // the display is on and the panel is on the page that shows).
+    // the display is on and the panel is on the page that shows), at once or with the next
+    // refresh.
     void received(const QByteArray &bytes);
     void toggleReception();
     void clear();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
-    void append(QString text);
+    // Adds text (lines ended by a line feed) to what waits for the box.
+    void queue(QString text);
+    // Keeps of the waiting text only what the box can still show.
+    void trimPending(int limit);
+    // Whether a refresh may run now (always when due); spends its share of the pace when it may.
+    bool takeRefresh(bool due);
+    // Moves the waiting text into the box.
+    void refresh();
+    void append(const QString &text, bool replace);
     // The toggle's caption and spoken name for the current state.
     void showReceptionState();
 
     std::unique_ptr<Ui::ReceivePanel> ui_;
     bool ReceiveDisplayEnabled_ = true;
+    // Text arrived but not yet in the box; pendingReplaces_: it replaces all the box holds.
+    QString pending_;
+    bool pendingReplaces_ = false;
+    QTimer refreshTimer_;
+    // The pace: refreshCredit_ ms of refreshes (kRefreshMs each) earned by creditAt_ on clock_.
+    QElapsedTimer clock_;
+    qint64 creditAt_ = 0;
+    qint64 refreshCredit_ = qint64(kRefreshBurst) * kRefreshMs;
 };
 
 } // namespace talvex::ui

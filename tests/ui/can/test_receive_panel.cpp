@@ -43,6 +43,10 @@ private slots:
     void rollingWindow();
     void toggleSurvivesReconnect();
     void clear();
+    void floodShowsTheSameWindow_data();
+    void floodShowsTheSameWindow();
+    void floodWaitingWhenTheTabChanges();
+    void clearDropsWhatWaits();
 
 private:
     // Sends each block from the gateway and waits until the window has taken it.
@@ -195,6 +199,64 @@ void TestReceivePanel::clear()
     c.ui().ClearCmd->click();
     QCOMPARE(shown(), QString());
     arrive({"t1232BB\r"});
+    QCOMPARE(shown(), QStringLiteral("t1232BB") + kCr + u'\n');
+}
+
+// More arrivals, one by one, than the box takes at once: it ends with what it shows when it
+// takes each as it comes.
+void TestReceivePanel::floodShowsTheSameWindow_data()
+{
+    QTest::addColumn<QList<QByteArray>>("blocks");
+    QTest::addColumn<QString>("after");
+
+    QList<QByteArray> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred << lines(i, 1).chopped(1).toLatin1();
+    QTest::newRow("100 lines: the last 40") << hundred << lines(60, 40);
+    QList<QByteArray> mixed = hundred.mid(0, 50);
+    mixed << QByteArray(5000, 'z');
+    mixed << hundred.mid(50, 3);
+    // The long block is one line of 4000: three more lines leave no line start in it.
+    QTest::newRow("a long block, then lines") << mixed << lines(50, 3);
+    QList<QByteArray> blockOfLines = hundred.mid(0, 40);
+    blockOfLines << lines(40, 25).chopped(1).toLatin1();
+    QTest::newRow("a block of lines among lines") << blockOfLines << lines(25, 40);
+}
+
+void TestReceivePanel::floodShowsTheSameWindow()
+{
+    QFETCH(QList<QByteArray>, blocks);
+    QFETCH(QString, after);
+
+    arrive(blocks);
+    QTRY_COMPARE(shown(), after);
+    QCOMPARE(c.ui().ReceiveCANMsg->textCursor().position(), int(after.size()));
+}
+
+// What arrived just before the page went away shows as it comes back.
+void TestReceivePanel::floodWaitingWhenTheTabChanges()
+{
+    QList<QByteArray> blocks;
+    for (int i = 0; i < 50; ++i)
+        blocks << lines(i, 1).chopped(1).toLatin1();
+    arrive(blocks);
+    c.tabs.setCurrentIndex(0);
+    c.tabs.setCurrentIndex(1);
+    QCOMPARE(shown(), lines(10, 40));
+}
+
+// Clear also drops what waits for the box: nothing from before it shows later.
+void TestReceivePanel::clearDropsWhatWaits()
+{
+    QList<QByteArray> blocks;
+    for (int i = 0; i < 50; ++i)
+        blocks << lines(i, 1).chopped(1).toLatin1();
+    arrive(blocks);
+    c.ui().ClearCmd->click();
+    QCOMPARE(shown(), QString());
+    arrive({"t1232BB\r"});
+    QTRY_COMPARE(shown(), QStringLiteral("t1232BB") + kCr + u'\n');
+    QTest::qWait(2 * ReceivePanel::kRefreshMs);
     QCOMPARE(shown(), QStringLiteral("t1232BB") + kCr + u'\n');
 }
 
