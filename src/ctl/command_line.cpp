@@ -1,6 +1,8 @@
 // Parsing a subcommand's command line and reporting its usage errors.
 #include "ctl/command_line.h"
 
+#include "protocol/address_target.h"
+
 #include <QFile>
 #include <cstdio>
 
@@ -40,6 +42,26 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
     parser_.addOptions({timeout_, configPort_, dataPort_});
 }
 
+void CommandLine::addArgument(const QString &name, const QString &description)
+{
+    if (name == QLatin1String("HOST") || name == QLatin1String("HOST...")) {
+        hostArgument_ = positionalCount_;
+        hostArguments_ = name.endsWith(QLatin1String("..."));
+    }
+    ++positionalCount_;
+    parser_.addPositionalArgument(name, description);
+}
+
+bool CommandLine::checkHost(const QString &text, const QString &what) const
+{
+    if (protocol::isAcceptedHost(text.toStdString()))
+        return true;
+    usageError(QStringLiteral("%1 \"%2\" is neither an IPv4 address in dotted-quad form "
+                              "(four numbers 0-255, no leading zeros) nor a host name")
+                   .arg(what, text));
+    return false;
+}
+
 void CommandLine::addHostListOptions()
 {
     hostList_ = true;
@@ -60,8 +82,11 @@ QStringList CommandLine::hosts(qsizetype first) const
             QString line = QString::fromUtf8(file.readLine());
             line.truncate(line.indexOf(u'#') < 0 ? line.size() : line.indexOf(u'#'));
             line = line.trimmed();
-            if (!line.isEmpty())
-                list << line;
+            if (line.isEmpty())
+                continue;
+            if (!checkHost(line, QStringLiteral("%1: host").arg(file.fileName())))
+                return {};
+            list << line;
         }
     }
     if (list.isEmpty())
@@ -107,6 +132,15 @@ std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
     if (maxArguments >= 0 && count > maxArguments)
         return usageError(QStringLiteral("unexpected argument \"%1\"")
                               .arg(parser_.positionalArguments().at(maxArguments)));
+    if (hostArgument_ >= 0) {
+        const QStringList positional = parser_.positionalArguments();
+        for (qsizetype i = hostArgument_; i < positional.size(); ++i) {
+            if (!checkHost(positional.at(i)))
+                return kExitUsage;
+            if (!hostArguments_)
+                break;
+        }
+    }
 
     qint64 timeout = common_.timeoutMs;
     qint64 configPort = common_.configPort;
