@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <utility>
 
 namespace talvex::ctl {
 
@@ -39,11 +40,25 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
 {
     // Declared by hand: Qt's own help option would add --help-all.
     parser_.addOption(help_);
+}
+
+void CommandLine::setDefaultTimeout(int ms)
+{
+    common_.timeoutMs = ms;
+    timeout_.setDescription(
+        QStringLiteral("Connection and reply wait in milliseconds (default %1).").arg(ms));
+}
+
+void CommandLine::addCommonOptions()
+{
+    if (std::exchange(commonAdded_, true))
+        return;
     parser_.addOptions({timeout_, configPort_, dataPort_});
 }
 
 void CommandLine::addArgument(const QString &name, const QString &description)
 {
+    addCommonOptions();
     if (name == QLatin1String("HOST") || name == QLatin1String("HOST...")) {
         hostArgument_ = positionalCount_;
         hostArguments_ = name.endsWith(QLatin1String("..."));
@@ -64,6 +79,7 @@ bool CommandLine::checkHost(const QString &text, const QString &what) const
 
 void CommandLine::addHostListOptions()
 {
+    addCommonOptions();
     hostList_ = true;
     parser_.addOptions({jobs_, hostsFile_});
 }
@@ -114,6 +130,7 @@ void CommandLine::setDescription(const QString &text)
 
 std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
 {
+    addCommonOptions();
     // The first word is taken as the program's name, as argv[0] would be.
     if (!parser_.parse(QStringList{QStringLiteral("talvex-ctl")} + arguments_))
         return usageError(parser_.errorText());

@@ -24,6 +24,8 @@ constexpr std::array kCommands{
             "Replay a candump or ASC log onto the gateway's CAN bus with its timing", runPlay},
     Command{"send", "HOST FRAME...",
             "Send frames (123#1122, 1ABCDEF0#R, t12321122) to the gateway's CAN bus", runSend},
+    Command{"scan", "TARGET... [--jobs N] [--timeout MS] [--json] [--all]",
+            "Find gateways among addresses, ranges and CIDR blocks (queries only)", runScan},
 };
 
 } // namespace

@@ -39,5 +39,6 @@ int runBridge(CommandLine &commandLine, Termination &termination);  // bridge_co
 int runDump(CommandLine &commandLine, Termination &termination);    // dump_command.cpp
 int runPlay(CommandLine &commandLine, Termination &termination);    // play_command.cpp
 int runSend(CommandLine &commandLine, Termination &termination);    // send_command.cpp
+int runScan(CommandLine &commandLine, Termination &termination);    // scan_command.cpp
 
 } // namespace talvex::ctl
