@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 
@@ -30,19 +31,29 @@ FindGateways::FindGateways(quint16 configPort, QWidget *parent)
     ui_->RangeText->setText(defaultRange());
     ui_->Found->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->Found->horizontalHeader()->setStretchLastSection(true);
-    // Enter in the table uses the row; Enter in the range box scans; no button is the default.
-    for (QPushButton *button : {ui_->Scan, ui_->Use, ui_->Close})
-        button->setDefault(false);
+    // Enter scans (Scan is the default button), except in the table, where it uses the row.
+    ui_->Found->installEventFilter(this);
     connect(ui_->Scan, &QPushButton::clicked, this, &FindGateways::scanClicked);
-    connect(ui_->RangeText, &QLineEdit::returnPressed, this, &FindGateways::scanClicked);
     connect(ui_->Use, &QPushButton::clicked, this, &FindGateways::useCurrent);
     connect(ui_->Close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ui_->Found, &QTableWidget::activated, this, &FindGateways::useCurrent);
+    connect(ui_->Found, &QTableWidget::doubleClicked, this, &FindGateways::useCurrent);
     connect(ui_->Found, &QTableWidget::itemSelectionChanged, this,
             [this] { ui_->Use->setEnabled(!ui_->Found->selectedItems().isEmpty()); });
 }
 
 FindGateways::~FindGateways() = default;
+
+bool FindGateways::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui_->Found && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            useCurrent();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 QString FindGateways::defaultRange()
 {

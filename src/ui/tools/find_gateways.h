@@ -31,6 +31,9 @@ Q_SIGNALS:
     void addressChosen(const QString &address);
     void scanFinished();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void scanClicked();
     void found(const gateway::ScanResult &result);
