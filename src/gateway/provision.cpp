@@ -38,7 +38,6 @@ Provisioner::Provisioner(Profile profile, ProvisionOptions options, Inventory &i
 {
     retry_.setSingleShot(true);
     probeDeadline_.setSingleShot(true);
-    probe_.setParent(nullptr);
 }
 
 Provisioner::~Provisioner()

@@ -25,8 +25,13 @@ public:
         connect(&socket_, &QTcpSocket::readyRead, this, [this] { replied(); });
         connect(&socket_, &QTcpSocket::errorOccurred, this, [this] { end(); });
         socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+
+    // Apart from the constructor: a refusal can be reported inside connectToHost().
+    void start(const QHostAddress &address, quint16 port)
+    {
         timer_.start(timeoutMs_);
-        socket_.connectToHost(QHostAddress(address), options.configPort);
+        socket_.connectToHost(address, port);
     }
 
     // Ends now: what was learnt so far decides the kind.
@@ -118,27 +123,49 @@ void Scanner::stop()
     if (!running_)
         return;
     next_ = addresses_.size();
-    for (Probe *probe : findChildren<Probe *>(Qt::FindDirectChildrenOnly))
-        probe->end();
+    // Each end removes its probe from the list.
+    while (!probes_.empty())
+        probes_.back()->end();
 }
 
 void Scanner::startNext()
 {
     ++active_;
-    new Probe(*this, addresses_[next_++], options_);
+    const protocol::Ipv4 address = addresses_[next_++];
+    auto *probe = new Probe(*this, address, options_);
+    probes_.push_back(probe);
+    probe->start(QHostAddress(address), options_.configPort);
 }
 
 void Scanner::probeEnded(Probe *probe, const ScanResult &result)
 {
     probe->deleteLater();
+    probes_.erase(std::remove(probes_.begin(), probes_.end(), probe), probes_.end());
     --active_;
     ++done_;
     results_.push_back(result);
     Q_EMIT addressDone(result);
     if (next_ < addresses_.size() && running_) {
-        startNext();
+        // From the event loop: an address that fails at once (no route) would otherwise start
+        // the next inside this call, and a whole block would nest that deep.
+        ++active_;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                --active_;
+                if (running_ && next_ < addresses_.size())
+                    startNext();
+                else
+                    probeEndedLast();
+            },
+            Qt::QueuedConnection);
         return;
     }
+    probeEndedLast();
+}
+
+void Scanner::probeEndedLast()
+{
     if (active_ == 0 && running_) {
         running_ = false;
         std::sort(results_.begin(), results_.end(),

@@ -50,6 +50,8 @@ private:
     class Probe;
     void startNext();
     void probeEnded(Probe *probe, const ScanResult &result);
+    // Finishes the scan once no probe runs.
+    void probeEndedLast();
 
     std::vector<protocol::Ipv4> addresses_;
     ScanOptions options_;
@@ -58,6 +60,7 @@ private:
     int active_ = 0;
     bool running_ = false;
     std::vector<ScanResult> results_;
+    std::vector<Probe *> probes_; // running
 };
 
 } // namespace talvex::gateway
