@@ -119,6 +119,7 @@ Options optionsFrom(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("garbage")))
         f.garbagePerSecond = intValue(parser, QStringLiteral("garbage"), 1, 100'000'000);
     f.greet = parser.value(QStringLiteral("greet")).toLatin1();
+    o.restartMs = intValue(parser, QStringLiteral("restart-ms"), 0, 3'600'000);
     busAndPairFrom(parser, o);
     return o;
 }
@@ -164,6 +165,22 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
                         "127.0.1.100), each with its own settings and bus and the same ports, all "
                         "with the same faults."),
          QStringLiteral("N")},
+        {QStringLiteral("line"),
+         QStringLiteral("A production line: N units at factory settings, each with its own MAC "
+                        "address (the first 00-0E-C6-12-34-56, then one more each), queued "
+                        "behind the --listen address; the first is there at start, each next "
+                        "one --arrive-ms after the one before has restarted at another "
+                        "address."),
+         QStringLiteral("N")},
+        {QStringLiteral("arrive-ms"),
+         QStringLiteral("With --line, the pause before the next unit appears (default 500)."),
+         QStringLiteral("MS"), QStringLiteral("500")},
+        {QStringLiteral("restart-ms"),
+         QStringLiteral("After \"33reset\", refuse connections for MS milliseconds (default "
+                        "1000), then answer at the IP address that \"08\" gave, when it is a "
+                        "127.x address or an address of this machine, else at the same one; "
+                        "MAC address and settings stay."),
+         QStringLiteral("MS"), QStringLiteral("1000")},
         {QStringLiteral("firmware"),
          QStringLiteral("Reply to the firmware version query (default v1.1.1[sim])."),
          QStringLiteral("TEXT"), QStringLiteral("v1.1.1[sim]")},
@@ -272,6 +289,12 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
         if (!error.isEmpty())
             usageError(QStringLiteral("--fleet: ") + error);
     }
+    if (parser.isSet(QStringLiteral("line"))) {
+        if (program.fleet > 0)
+            usageError(QStringLiteral("--line and --fleet exclude each other"));
+        program.line = intValue(parser, QStringLiteral("line"), 1, 65536);
+    }
+    program.arriveMs = intValue(parser, QStringLiteral("arrive-ms"), 0, 3'600'000);
     return program;
 }
 

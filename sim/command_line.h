@@ -10,7 +10,9 @@ namespace talvex::sim {
 
 struct ProgramOptions {
     Options options;
-    int fleet = 0; // gateways on consecutive addresses from options.listen; 0: one, no fleet
+    int fleet = 0;      // gateways on consecutive addresses from options.listen; 0: one, no fleet
+    int line = 0;       // units queued behind the factory address options.listen; 0: no line
+    int arriveMs = 500; // the next unit of the line appears this long after one has left
     bool quiet = false;
 };
 

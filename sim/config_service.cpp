@@ -58,13 +58,14 @@ void ConfigService::request(Connection &client, const QByteArray &command)
                                          : SettingMode::Apply;
     const ConfigOutcome outcome = handleConfigCommand(state_, command, mode);
     if (outcome.restart) {
+        const QByteArray newAddress = state_.pendingIpAddress;
         applyRestart(state_);
         if (observer_.logging())
             observer_.log(QStringLiteral("restart: IP address %1, closing every connection")
                               .arg(QString::fromLatin1(state_.ipAddress)));
         dropEveryConnection();
         if (restarted)
-            restarted();
+            restarted(newAddress);
         return;
     }
     if (!outcome.reply.isEmpty())

@@ -18,8 +18,9 @@ public:
 
     // Closes every configuration and data connection, as a restart or the drop-after fault does.
     std::function<void()> dropEveryConnection;
-    // After "33reset" has applied what a restart applies: the pair link takes its settings anew.
-    std::function<void()> restarted;
+    // After "33reset" has applied the restart and closed every connection; the IP address that
+    // "08" gave since the last restart, or an empty text.
+    std::function<void(const QByteArray &newAddress)> restarted;
 
     bool start(const QHostAddress &address, quint16 port) { return port_.listen(address, port); }
     void stop() { port_.close(); }

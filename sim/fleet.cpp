@@ -10,7 +10,8 @@ namespace {
 constexpr quint32 kLoopbackNet = 0x7F000000;
 constexpr quint32 kLoopbackMask = 0xFF000000;
 
-// "00-0E-C6-12-34-56" plus n, carried across the six bytes; unchanged when not of that form.
+} // namespace
+
 QByteArray macPlus(const QByteArray &mac, quint64 n)
 {
     const QByteArrayList parts = mac.split('-');
@@ -31,8 +32,6 @@ QByteArray macPlus(const QByteArray &mac, quint64 n)
             QByteArray::number((value >> shift) & 0xFF, 16).toUpper().rightJustified(2, '0'));
     return out.join('-');
 }
-
-} // namespace
 
 Fleet::Fleet(int size, Options options, QObject *parent)
     : QObject(parent), first_(options.listen), flags_(std::make_shared<FaultFlags>(options.faults))

@@ -13,6 +13,9 @@ namespace talvex::sim {
 
 class FaultFlags;
 
+// "00-0E-C6-12-34-56" plus n, carried across the six bytes; unchanged when not of that form.
+QByteArray macPlus(const QByteArray &mac, quint64 n);
+
 class Fleet : public QObject {
     Q_OBJECT
 public:

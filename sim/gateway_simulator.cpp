@@ -12,6 +12,8 @@
 #include "sim/virtual_bus.h"
 
 #include <QMetaMethod>
+#include <QNetworkInterface>
+#include <QTimer>
 #include <optional>
 
 namespace talvex::sim {
@@ -29,14 +31,13 @@ public:
             config.dropAll();
             data.dropAll();
         };
-        config.restarted = [this] {
-            if (!pair.start(options.listen) && logging())
-                log(QStringLiteral("pair port: ") + pair.errorString());
-        };
         injector.sendUnsolicited = [this](const QByteArray &text) {
             // Never in the middle of a reply that is still being written.
             if (!config.replyPending())
                 config.sendToClients(text);
+        };
+        config.restarted = [this](const QByteArray &newAddress) {
+            restart(newAddress);
         };
         injector.sendGarbage = [this](qsizetype count) {
             config.sendToClients(randomBytes(count));
@@ -75,6 +76,59 @@ public:
         slcan.stop();
         pair.stop();
     }
+    bool listen()
+    {
+        const Options &o = options;
+        if (!config.start(o.listen, o.configPort))
+            return fail(QStringLiteral("configuration port: ") + config.errorString());
+        if (!data.start(o.listen, o.dataPort, flags->value().refuseData))
+            return fail(QStringLiteral("data port: ") + data.errorString());
+        if ((o.slcanEnabled || o.slcanPort != 0) && !slcan.start(o.listen, o.slcanPort))
+            return fail(QStringLiteral("slcan port: ") + slcan.errorString());
+        return true;
+    }
+    // Refuses connections for the restart pause, then listens again on the same ports, at the
+    // new IP address when this machine has it.
+    void restart(const QByteArray &newAddress)
+    {
+        movingTo = QHostAddress(QString::fromLatin1(newAddress));
+        options.configPort = config.port();
+        options.dataPort = data.port();
+        if (options.slcanEnabled || options.slcanPort != 0)
+            options.slcanPort = slcan.port();
+        stop();
+        restarting = true;
+        restartTimer.start(std::max(0, options.restartMs));
+    }
+    void endRestart()
+    {
+        restarting = false;
+        const QHostAddress wanted = movingTo;
+        const QHostAddress old = options.listen;
+        QString note;
+        if (!wanted.isNull() && wanted != old) {
+            if (GatewaySimulator::canListenAt(wanted))
+                options.listen = wanted;
+            else
+                note = QStringLiteral("%1 is not an address of this machine; staying at %2")
+                           .arg(wanted.toString(), old.toString());
+        }
+        if (!listen() && options.listen != old) {
+            note = QStringLiteral("cannot listen at %1 (%2); staying at %3")
+                       .arg(options.listen.toString(), error, old.toString());
+            stop();
+            options.listen = old;
+            listen();
+        }
+        // The pair link takes its settings anew, as a restarted gateway does.
+        if (!pair.start(options.listen) && logging())
+            log(QStringLiteral("pair port: ") + pair.errorString());
+        if (logging())
+            log(QStringLiteral("restarted: listening at %1%2")
+                    .arg(options.listen.toString(),
+                         note.isEmpty() ? QString() : QStringLiteral(" (") + note + u')'));
+        Q_EMIT q->restarted(options.listen, note);
+    }
 
     GatewaySimulator *q;
     Options options; // its faults unused: the flags hold them
@@ -90,6 +144,9 @@ public:
     DataPort data;
     SlcanPort slcan;
     std::optional<TrafficGenerator> generator;
+    QTimer restartTimer;
+    bool restarting = false;
+    QHostAddress movingTo; // given by "08" before the restart; null: none
 };
 
 GatewaySimulator::GatewaySimulator(Options options, QObject *parent)
@@ -101,6 +158,9 @@ GatewaySimulator::GatewaySimulator(Options options, std::shared_ptr<FaultFlags> 
                                    QObject *parent)
     : QObject(parent), d(std::make_unique<Private>(this, std::move(options), std::move(faults)))
 {
+    d->restartTimer.setSingleShot(true);
+    d->restartTimer.setTimerType(Qt::PreciseTimer);
+    connect(&d->restartTimer, &QTimer::timeout, this, [this] { d->endRestart(); });
 }
 
 GatewaySimulator::~GatewaySimulator()
@@ -113,12 +173,8 @@ GatewaySimulator::~GatewaySimulator()
 bool GatewaySimulator::start()
 {
     const Options &o = d->options;
-    if (!d->config.start(o.listen, o.configPort))
-        return d->fail(QStringLiteral("configuration port: ") + d->config.errorString());
-    if (!d->data.start(o.listen, o.dataPort, d->flags->value().refuseData))
-        return d->fail(QStringLiteral("data port: ") + d->data.errorString());
-    if ((o.slcanEnabled || o.slcanPort != 0) && !d->slcan.start(o.listen, o.slcanPort))
-        return d->fail(QStringLiteral("slcan port: ") + d->slcan.errorString());
+    if (!d->listen())
+        return false;
     if (o.generateRate > 0) {
         std::optional<protocol::CanFrame> fixed;
         if (!o.generateFrame.isEmpty()) {
@@ -255,6 +311,25 @@ void GatewaySimulator::sendToConfigClients(const QByteArray &bytes)
 void GatewaySimulator::dropAllClients()
 {
     d->config.dropEveryConnection();
+}
+
+QHostAddress GatewaySimulator::address() const
+{
+    return d->options.listen;
+}
+
+bool GatewaySimulator::isRestarting() const
+{
+    return d->restarting;
+}
+
+bool GatewaySimulator::canListenAt(const QHostAddress &address)
+{
+    bool ipv4 = false;
+    const quint32 value = address.toIPv4Address(&ipv4);
+    if (ipv4 && (value >> 24) == 127)
+        return true;
+    return QNetworkInterface::allAddresses().contains(address);
 }
 
 } // namespace talvex::sim

@@ -5,6 +5,7 @@
 #include "sim/traffic_counts.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -59,6 +60,20 @@ public:
     // for other nodes on the bus and stay.
     void dropAllClients();
 
+    // Where it listens (or will, during a restart).
+    QHostAddress address() const;
+    // Between a "33reset" and the end of the restart pause: every port refuses connections.
+    bool isRestarting() const;
+    // Whether a gateway can move to address on this machine: any 127.x address, or an address
+    // of one of the machine's interfaces.
+    static bool canListenAt(const QHostAddress &address);
+
+Q_SIGNALS:
+    // The restart pause has ended: it listens again at address (the one "08" gave it when that
+    // is possible here, otherwise the old one), or failed to and says why.
+    void restarted(const QHostAddress &address, const QString &error);
+
+public:
 Q_SIGNALS:
     void configCommandReceived(const QByteArray &command);
     void dataBytesReceived(const QByteArray &bytes);

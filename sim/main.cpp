@@ -2,6 +2,7 @@
 #include "process/termination_signals.h"
 #include "sim/command_line.h"
 #include "sim/fleet.h"
+#include "sim/production_line.h"
 
 #include <QCoreApplication>
 #include <QTime>
@@ -24,6 +25,38 @@ void logTo(GatewaySimulator &gateway, const QString &prefix)
     });
 }
 
+void printLine(const QString &line)
+{
+    const QByteArray text =
+        (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line).toLatin1() + '\n';
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+int runLine(const ProgramOptions &program)
+{
+    ProductionLine line(program.line, program.arriveMs, program.options);
+    if (!program.quiet)
+        QObject::connect(&line, &ProductionLine::logLine, &line, printLine);
+    if (!line.start()) {
+        std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(line.errorString()));
+        return 1;
+    }
+    talvex::process::TerminationSignals terminationSignals;
+    if (!terminationSignals.isValid()) {
+        std::fprintf(stderr, "talvex-gateway-sim: %s\n",
+                     qPrintable(terminationSignals.errorString()));
+        return 1;
+    }
+    QObject::connect(&terminationSignals, &talvex::process::TerminationSignals::arrived,
+                     QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    std::printf("listening on %s: configuration port %u, data port %u (a line of %d units)\n",
+                qPrintable(program.options.listen.toString()), unsigned(line.configPort()),
+                unsigned(line.dataPort()), program.line);
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -33,6 +66,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvex-gateway-sim"));
     const ProgramOptions program = parseCommandLine(QCoreApplication::arguments());
+    if (program.line > 0)
+        return runLine(program);
 
     // One gateway is a fleet of one that may listen anywhere; a real fleet stays on loopback.
     Fleet fleet(std::max(1, program.fleet), program.options);

@@ -72,6 +72,8 @@ struct Options {
     int generateRate = 0;      // frames per second put on the bus by the simulator itself; 0: off
     QByteArray generateFrame;  // gateway-dialect frame text to generate; empty: random frames
     bool recordTraffic = true; // keep configCommands() and dataReceived() (off for long runs)
+    // After "33reset": how long every port refuses connections before the gateway answers again.
+    int restartMs = 1000;
     Faults faults;
     GatewayState state;
     BusTiming busTiming;

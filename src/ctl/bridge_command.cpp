@@ -3,6 +3,7 @@
 #include "ctl/command_line.h"
 #include "ctl/commands.h"
 #include "ctl/data_channel.h"
+#include "protocol/address_target.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -36,6 +37,9 @@ std::optional<Endpoint> parseEndpoint(const QString &text)
     if (!address.isEmpty()) {
         if (address.startsWith(u'['))
             address = address.mid(1, address.size() - 2);
+        // Qt, like the C library, would read "127.1" as another address.
+        else if (!protocol::parseDottedQuad(address.toStdString()))
+            return std::nullopt;
         if (!endpoint.address.setAddress(address))
             return std::nullopt;
     }

@@ -1,8 +1,11 @@
 // Parsing a subcommand's command line and reporting its usage errors.
 #include "ctl/command_line.h"
 
+#include "protocol/address_target.h"
+
 #include <QFile>
 #include <cstdio>
+#include <utility>
 
 namespace talvex::ctl {
 
@@ -39,11 +42,46 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
 {
     // Declared by hand: Qt's own help option would add --help-all.
     parser_.addOption(help_);
+}
+
+void CommandLine::setDefaultTimeout(int ms)
+{
+    common_.timeoutMs = ms;
+    timeout_.setDescription(
+        QStringLiteral("Connection and reply wait in milliseconds (default %1).").arg(ms));
+}
+
+void CommandLine::addCommonOptions()
+{
+    if (std::exchange(commonAdded_, true))
+        return;
     parser_.addOptions({timeout_, configPort_, dataPort_});
+}
+
+void CommandLine::addArgument(const QString &name, const QString &description)
+{
+    addCommonOptions();
+    if (name == QLatin1String("HOST") || name == QLatin1String("HOST...")) {
+        hostArgument_ = positionalCount_;
+        hostArguments_ = name.endsWith(QLatin1String("..."));
+    }
+    ++positionalCount_;
+    parser_.addPositionalArgument(name, description);
+}
+
+bool CommandLine::checkHost(const QString &text, const QString &what) const
+{
+    if (protocol::isAcceptedHost(text.toStdString()))
+        return true;
+    usageError(QStringLiteral("%1 \"%2\" is neither an IPv4 address in dotted-quad form "
+                              "(four numbers 0-255, no leading zeros) nor a host name")
+                   .arg(what, text));
+    return false;
 }
 
 void CommandLine::addHostListOptions()
 {
+    addCommonOptions();
     hostList_ = true;
     parser_.addOptions({jobs_, hostsFile_});
 }
@@ -62,8 +100,11 @@ QStringList CommandLine::hosts(qsizetype first) const
             QString line = QString::fromUtf8(file.readLine());
             line.truncate(line.indexOf(u'#') < 0 ? line.size() : line.indexOf(u'#'));
             line = line.trimmed();
-            if (!line.isEmpty())
-                list << line;
+            if (line.isEmpty())
+                continue;
+            if (!checkHost(line, QStringLiteral("%1: host").arg(file.fileName())))
+                return {};
+            list << line;
         }
     }
     if (list.isEmpty())
@@ -91,6 +132,7 @@ void CommandLine::setDescription(const QString &text)
 
 std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
 {
+    addCommonOptions();
     // The first word is taken as the program's name, as argv[0] would be.
     if (!parser_.parse(QStringList{QStringLiteral("talvex-ctl")} + arguments_))
         return usageError(parser_.errorText());
@@ -109,6 +151,15 @@ std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
     if (maxArguments >= 0 && count > maxArguments)
         return usageError(QStringLiteral("unexpected argument \"%1\"")
                               .arg(parser_.positionalArguments().at(maxArguments)));
+    if (hostArgument_ >= 0) {
+        const QStringList positional = parser_.positionalArguments();
+        for (qsizetype i = hostArgument_; i < positional.size(); ++i) {
+            if (!checkHost(positional.at(i)))
+                return kExitUsage;
+            if (!hostArguments_)
+                break;
+        }
+    }
 
     qint64 timeout = common_.timeoutMs;
     qint64 configPort = common_.configPort;

@@ -34,12 +34,18 @@ public:
     const QString &command() const { return command_; }
     // Paragraphs separated by line feeds; wrapped here for an 80-column terminal.
     void setDescription(const QString &text);
-    void addOption(const QCommandLineOption &option) { parser_.addOption(option); }
-    // Shown in the help's list of arguments.
-    void addArgument(const QString &name, const QString &description)
+    void addOption(const QCommandLineOption &option)
     {
-        parser_.addPositionalArgument(name, description);
+        addCommonOptions();
+        parser_.addOption(option);
     }
+    // Shown in the help's list of arguments. An argument named HOST (or HOST..., all from there
+    // on) is checked by parse() with checkHost().
+    void addArgument(const QString &name, const QString &description);
+
+    // For a command whose waits are shorter than the others' (a scan): the default of --timeout.
+    // Before any addOption() or addArgument(), as it places the common options.
+    void setDefaultTimeout(int ms);
 
     // For commands that take many gateways: adds --jobs and --hosts, read by parse() and hosts().
     void addHostListOptions();
@@ -65,6 +71,10 @@ public:
     bool readChoice(const QCommandLineOption &option, const QStringList &choices,
                     QString &value) const;
 
+    // A dotted quad or a host name; the C library's short forms ("127.1", "500") aim elsewhere
+    // than the user meant. False after printing a usage error that names what.
+    bool checkHost(const QString &text, const QString &what = QStringLiteral("HOST")) const;
+
     // Prints "talvex-ctl COMMAND: message" and the hint to --help on stderr; returns kExitUsage.
     int usageError(const QString &message) const;
     // Prints "talvex-ctl COMMAND: message" on stderr; returns kExitFailure.
@@ -73,6 +83,9 @@ public:
     void message(const QString &message) const;
 
 private:
+    // After --help, before the command's own options, as the help lists them.
+    void addCommonOptions();
+
     template<typename Number, typename Convert>
     bool readBounded(const QCommandLineOption &option, Number min, Number max, Number &value,
                      const QString &what, Convert convert) const;
@@ -88,6 +101,10 @@ private:
     QCommandLineOption jobs_;
     QCommandLineOption hostsFile_;
     bool hostList_ = false;
+    bool commonAdded_ = false;
+    qsizetype hostArgument_ = -1; // position of HOST or HOST..., -1 without one
+    bool hostArguments_ = false;  // HOST...: every argument from hostArgument_ on
+    qsizetype positionalCount_ = 0;
     CommonOptions common_;
 };
 

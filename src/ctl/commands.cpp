@@ -24,6 +24,13 @@ constexpr std::array kCommands{
             "Replay a candump or ASC log onto the gateway's CAN bus with its timing", runPlay},
     Command{"send", "HOST FRAME...",
             "Send frames (123#1122, 1ABCDEF0#R, t12321122) to the gateway's CAN bus", runSend},
+    Command{"scan", "TARGET... [--jobs N] [--timeout MS] [--json] [--all]",
+            "Find gateways among addresses, ranges and CIDR blocks (queries only)", runScan},
+    Command{"provision",
+            "PROFILE --factory ADDR --addresses RANGE --inventory FILE.csv [--count N] "
+            "[--restart-timeout MS] [--json]",
+            "Give a line of new units a profile and their addresses; keep an inventory",
+            runProvision},
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "protocol/can_parameters.h"
 #include "protocol/config_commands.h"
+#include "protocol/json_keys.h"
 #include "protocol/text.h"
 
 #include <QJsonArray>
@@ -282,6 +283,13 @@ ProfileParse parseProfile(const QByteArray &json)
                                .arg(parseError.errorString()));
     if (!document.isObject())
         return failure({}, QStringLiteral("the file must hold one JSON object"));
+    // The parser keeps the last of two equal keys without a word; which one the user meant is
+    // unknown.
+    if (const auto duplicate = protocol::firstDuplicateKey(
+            std::string_view(json.constData(), std::size_t(json.size()))))
+        return failure(
+            QString::fromStdString(*duplicate),
+            QStringLiteral("\"%1\" is given twice").arg(QString::fromStdString(*duplicate)));
 
     const QStringList sections = sectionNames();
     const QJsonObject root = document.object();

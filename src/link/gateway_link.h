@@ -55,6 +55,7 @@ public:
     ~GatewayLink() override;
 
     SharedState &state() { return state_; }
+    const Ports &ports() const { return ports_; }
     void setView(ReplyView *view) { view_ = view; }
 
     QTcpSocket &CanDataChannel() { return canData_; }

@@ -2,6 +2,8 @@
 // their exit code (nothing is sent: no simulator is needed).
 #include "ctl_process.h"
 
+#include <QTcpServer>
+#include <QTemporaryFile>
 #include <QtTest>
 
 using talvex::ctl::test::CtlProcess;
@@ -13,6 +15,9 @@ private Q_SLOTS:
     void helpAndVersion();
     void usageErrorsExitWithTwo_data();
     void usageErrorsExitWithTwo();
+    void shortAddressFormsSendNothing_data();
+    void shortAddressFormsSendNothing();
+    void usageErrorsHostsFile();
 };
 
 void TestCtlProgram::helpAndVersion_data()
@@ -137,6 +142,56 @@ void TestCtlProgram::usageErrorsExitWithTwo()
     const QString error = QString::fromLocal8Bit(ctl.standardError());
     QVERIFY2(error.startsWith(message), qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("--help")), qPrintable(error));
+}
+
+void TestCtlProgram::shortAddressFormsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("status 127.1") << QStringList{"status", "127.1"} << "127.1";
+    QTest::newRow("status, second of two hosts")
+        << QStringList{"status", "127.0.0.1", "2130706433"} << "2130706433";
+    QTest::newRow("command 500") << QStringList{"command", "500", "99#P1"} << "500";
+    QTest::newRow("backup three parts") << QStringList{"backup", "127.0.1"} << "127.0.1";
+    QTest::newRow("diff hex") << QStringList{"diff", "/dev/null", "0x7f000001"} << "0x7f000001";
+    QTest::newRow("send octal part") << QStringList{"send", "0127.0.0.1", "123#11"} << "0127.0.0.1";
+    QTest::newRow("dump 127.1") << QStringList{"dump", "127.1", "--count", "1"} << "127.1";
+    QTest::newRow("play 127.1") << QStringList{"play", "127.1", "/dev/null"} << "127.1";
+    QTest::newRow("bridge 127.1") << QStringList{"bridge", "127.1"} << "127.1";
+    QTest::newRow("bridge listening at 127.1")
+        << QStringList{"bridge", "127.0.0.1", "--slcan", "127.1:5000"} << "--slcan";
+}
+
+// The short forms name 127.0.0.1, where a listener takes both ports: nothing may reach it.
+void TestCtlProgram::shortAddressFormsSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refused);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(listener.serverPort());
+    CtlProcess ctl(arguments +
+                   QStringList{"--timeout", "300", "--config-port", port, "--data-port", port});
+    QVERIFY(ctl.finish());
+    QCOMPARE(ctl.process.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(ctl.standardError());
+    QVERIFY2(error.contains(refused), qPrintable(error));
+    QVERIFY(!listener.waitForNewConnection(100));
+    QVERIFY(!listener.hasPendingConnections());
+}
+
+void TestCtlProgram::usageErrorsHostsFile()
+{
+    QTemporaryFile hosts;
+    QVERIFY(hosts.open());
+    hosts.write("127.0.0.1\n# a comment\ngateway.example  # named\n127.1\n");
+    hosts.flush();
+    CtlProcess ctl({"status", "--hosts", hosts.fileName()});
+    QVERIFY(ctl.finish());
+    QCOMPARE(ctl.process.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(ctl.standardError());
+    QVERIFY2(error.contains(QStringLiteral("\"127.1\"")), qPrintable(error));
+    QVERIFY2(error.contains(hosts.fileName()), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestCtlProgram)

@@ -137,6 +137,17 @@ void TestProfile::errorsNameKeyAndAllowedValues_data()
     QTest::newRow("web password empty")
         << QByteArray(R"({"web": {"password": ""}})") << "web.password"
         << "1 to 30";
+    QTest::newRow("duplicate key: the earlier value would be lost")
+        << QByteArray(R"({"can": {"baud_rate": "500K", "baud_rate": "250K"}})") << "can.baud_rate"
+        << "given twice";
+    QTest::newRow("duplicate key spaced and in the second section")
+        << QByteArray("{\"can\": {\"baud_rate\": \"500K\"},\n \"com1\" : {\"parity\":\"Odd\",\n"
+                      "  \"data_bits\": 8, \"parity\" :\"Even\"}}")
+        << "com1.parity"
+        << "given twice";
+    QTest::newRow("duplicate section")
+        << QByteArray(R"({"web": {"id": "a"}, "web": {"id": "b"}})") << "web"
+        << "given twice";
     QTest::newRow("web id beyond Latin-1") << QByteArray(R"({"web": {"id": "\u20ac"}})") << "web.id"
                                            << "Latin-1";
 }

@@ -237,7 +237,10 @@ private Q_SLOTS:
         QCOMPARE(sim->state().pendingIpAddress, QByteArray());
         QVERIFY(test::waitForClients(*sim, 0, 0));
 
-        // The state survives the restart; the simulator keeps listening.
+        // The state survives the restart; the simulator listens again after its pause, at the
+        // same address, since 10.0.0.7 is none of this machine's.
+        QVERIFY(test::waitUntil([&] { return !sim->isRestarting(); }));
+        QCOMPARE(sim->address(), QHostAddress(QHostAddress::LocalHost));
         Peer again;
         QVERIFY(again.connectTo(sim->configPort()));
         QCOMPARE(again.request("13"), QByteArray("192.168.0.1"));

@@ -1,7 +1,9 @@
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
-// plus the connection dialog, the about box, the CAN trace and a finished replay. Usage:
+// plus the connection dialog, the Find Gateways window after a scan, the about box, the CAN trace
+// and a finished replay. Usage:
 // talvex-screenshots [output directory]
 #include "protocol/can_frame_dialects.h"
+#include "sim/fleet.h"
 #include "sim/gateway_simulator.h"
 #include "ui/can/can_log_controls.h"
 #include "ui/can/can_log_replayer.h"
@@ -14,6 +16,8 @@
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/find_gateways.h"
+#include "ui/tools/ui_FindGateways.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
@@ -22,6 +26,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -72,6 +77,38 @@ int main(int argc, char *argv[])
     talvex::ui::SettingSocket *dialog = form.settingSocket();
     if (!dialog || !save(*dialog, dir, QStringLiteral("screenshot-connect.png")))
         return 1;
+
+    // Find Gateways after a scan of a /24 where three gateways answer on the simulator's ports.
+    talvex::sim::Options fleetOptions;
+    fleetOptions.listen = QHostAddress(QStringLiteral("127.0.5.10"));
+    fleetOptions.configPort = sim.configPort();
+    fleetOptions.dataPort = sim.dataPort();
+    talvex::sim::Fleet fleet(3, fleetOptions);
+    if (!fleet.start()) {
+        QTextStream(stderr) << "fleet: " << fleet.errorString() << '\n';
+        return 1;
+    }
+    fleet.gateway(1).state().canParameters = "1600000000FFFFFFFF00";
+    fleet.gateway(2).state().mode = 1;
+    fleet.gateway(2).state().firmware = "v1.0.5[2019]";
+    dialog->ui().FindGateways->click();
+    auto *find = qobject_cast<talvex::ui::FindGateways *>(dialog->findWindow());
+    if (!find)
+        return 1;
+    find->ui().RangeText->setText(QStringLiteral("127.0.5.0/24"));
+    {
+        QEventLoop loop;
+        QObject::connect(find, &talvex::ui::FindGateways::scanFinished, &loop, &QEventLoop::quit);
+        find->ui().Scan->click();
+        loop.exec();
+    }
+    find->ui().Found->setFocus();
+    // The summary's new text is laid out at the next event pass, which a picture taken now
+    // would miss.
+    find->layout()->activate();
+    if (!save(*find, dir, QStringLiteral("screenshot-find.png")))
+        return 1;
+    find->close();
     dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
     dialog->ui().Text3->setText(QStringLiteral("2000"));
     dialog->ui().Command1->click();

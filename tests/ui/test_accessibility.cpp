@@ -8,6 +8,8 @@
 #include "ui/can/can_trace_window.h"
 #include "ui/main/about_form.h"
 #include "ui/settings/apply_gateway_settings.h"
+#include "ui/tools/find_gateways.h"
+#include "ui/tools/ui_FindGateways.h"
 #include "ui/widgets/app_look.h"
 
 #include <QAbstractItemView>
@@ -31,7 +33,18 @@
 
 using namespace talvex;
 
-enum class Window { Main, Connection, Address, Serial, Web, About, Trace, Replay, ApplySettings };
+enum class Window {
+    Main,
+    Connection,
+    Find,
+    Address,
+    Serial,
+    Web,
+    About,
+    Trace,
+    Replay,
+    ApplySettings
+};
 Q_DECLARE_METATYPE(Window)
 
 namespace {
@@ -207,6 +220,8 @@ void TestAccessibility::addWindowRows(bool withMain)
         QTest::newRow("main window, Test tab") << Window::Main << kTestTab;
     }
     QTest::newRow("connection dialog") << Window::Connection << 0;
+    QTest::newRow("find gateways, before a scan") << Window::Find << 0;
+    QTest::newRow("find gateways, after a scan") << Window::Find << 1;
     QTest::newRow("address dialog, gateway") << Window::Address << 0;
     QTest::newRow("address dialog, mask") << Window::Address << 1;
     QTest::newRow("address dialog, IP") << Window::Address << 2;
@@ -225,8 +240,8 @@ void TestAccessibility::addWindowRows(bool withMain)
 // control it can enable enabled: the pair link ticked, a user-defined baud rate, eight data bytes.
 QWidget *TestAccessibility::open(Window window, int variant)
 {
-    const bool connected = window != Window::Connection && window != Window::About &&
-                           window != Window::ApplySettings &&
+    const bool connected = window != Window::Connection && window != Window::Find &&
+                           window != Window::About && window != Window::ApplySettings &&
                            !(window == Window::Main && variant < 0);
     if (connected) {
         f = test::connectedWindow(test::kReplyTimeoutMs);
@@ -253,6 +268,21 @@ QWidget *TestAccessibility::open(Window window, int variant)
     case Window::Connection:
         opened = f->openDialog();
         break;
+    case Window::Find: {
+        ui::SettingSocket *dialog = f->openDialog();
+        dialog->ui().FindGateways->click();
+        auto *find = qobject_cast<ui::FindGateways *>(dialog->findWindow());
+        if (find && variant == 1) {
+            // The simulator found, so that the table holds a row.
+            find->ui().RangeText->setText(QStringLiteral("127.0.0.1"));
+            QSignalSpy done(find, &ui::FindGateways::scanFinished);
+            find->ui().Scan->click();
+            if (!done.wait(10000))
+                return nullptr;
+        }
+        opened = find;
+        break;
+    }
     case Window::Address: {
         const std::array<QPushButton *, 4> buttons{u.SetNetwork_0, u.SetNetwork_1, u.SetNetwork_2,
                                                    u.SetPairDestIP};
@@ -463,7 +493,11 @@ void TestAccessibility::escapeClosesTheWindow()
     QWidget *focus = QApplication::focusWidget();
     QTest::keyClick(focus ? focus : root.data(), Qt::Key_Escape);
     QTRY_VERIFY(!root || !root->isVisible());
-    QVERIFY(f->form->isEnabled());
+    // Find Gateways closes back to the connection dialog, which keeps the main window disabled.
+    if (window == Window::Find)
+        QVERIFY(f->form->settingSocket() && f->form->settingSocket()->isVisible());
+    else
+        QVERIFY(f->form->isEnabled());
     QCOMPARE(f->notifier.messages, QStringList());
 }
 

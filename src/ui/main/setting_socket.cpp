@@ -4,6 +4,7 @@
 #include "protocol/text.h"
 #include "ui/main/main_form.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/find_gateways.h"
 #include "ui/widgets/key_filter.h"
 #include "ui/widgets/notifier.h"
 
@@ -26,6 +27,7 @@ SettingSocket::SettingSocket(MainForm &mainForm)
     KeyFilter::install(ui_->Text1, KeyFilter::Rule::DigitsDot, main_.notifier());
     KeyFilter::install(ui_->Text3, KeyFilter::Rule::DigitsDotSlash, main_.notifier());
     connect(ui_->Command1, &QPushButton::clicked, this, &SettingSocket::connectClicked);
+    connect(ui_->FindGateways, &QPushButton::clicked, this, &SettingSocket::findClicked);
 
     if (const QScreen *display = main_.screen()) {
         const QRect area = display->geometry();
@@ -82,6 +84,25 @@ void SettingSocket::connectClicked()
     }
     connectAttempted_ = true;
     close();
+}
+
+void SettingSocket::findClicked()
+{
+    if (findWindow_) {
+        findWindow_->activateWindow();
+        return;
+    }
+    auto *find = new FindGateways(main_.link().ports().config, this);
+    find->setAttribute(Qt::WA_DeleteOnClose);
+    find->setWindowModality(Qt::WindowModal);
+    find->setWindowIcon(windowIcon());
+    connect(find, &FindGateways::addressChosen, this, [this](const QString &address) {
+        ui_->Text1->setText(address);
+        ui_->Text1->setFocus();
+        ui_->Text1->selectAll();
+    });
+    findWindow_ = find;
+    find->show();
 }
 
 void SettingSocket::closeEvent(QCloseEvent *event)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,9 @@ public:
     // both channels up, the status read; the dialog is closed by then.
     void connectTo(const QString &host, const QString &timeoutText);
 
+    // The Find Gateways window that the Find… button opened, while it is open.
+    QDialog *findWindow() const { return findWindow_; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     // Escape closes the dialog as its close box does (it has no Cancel button).
@@ -37,6 +41,7 @@ protected:
 
 private:
     void connectClicked();
+    void findClicked();
 
     std::unique_ptr<Ui::SettingSocket> ui_;
     MainForm &main_;
@@ -44,6 +49,7 @@ private:
     bool waitingForConnection_ = false;
     bool inConnectClick_ = false;
     bool unloaded_ = false;
+    QPointer<QDialog> findWindow_;
 };
 
 } // namespace talvex::ui

@@ -40,8 +40,12 @@ inline bool renew(SettingsFramesFixture &f, const sim::GatewayState &start)
         f.state.GatewayIP = QStringLiteral("127.0.0.1");
         if (!f.readStatus())
             return false;
-    } else if (!f.connectGateway(kReplyTimeoutMs)) {
-        return false;
+    } else {
+        // A case that restarted the gateway waits out its restart pause, as a user would.
+        if (!QTest::qWaitFor([&] { return !f.sim.isRestarting(); }, 10000))
+            return false;
+        if (!f.connectGateway(kReplyTimeoutMs))
+            return false;
     }
     f.sim.clearLogs();
     f.notifier.messages.clear();
