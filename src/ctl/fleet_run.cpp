@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -66,9 +67,12 @@ int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, cons
                 QCoreApplication::exit(kExitOk);
         });
     };
-    const int first = std::min<int>(common.jobs, int(hosts.size()));
-    for (int i = 0; i < first; ++i)
-        startNext();
+    // From the running loop: an exit() before exec() would be lost and the run never end.
+    QTimer::singleShot(0, [&] {
+        const int first = std::min<int>(common.jobs, int(hosts.size()));
+        for (int i = 0; i < first; ++i)
+            startNext();
+    });
     return QCoreApplication::exec();
 }
 

@@ -62,15 +62,21 @@ FrameChannel::~FrameChannel()
 void FrameChannel::open(const QString &host, quint16 port, int timeoutMs)
 {
     close();
+    ++attempt_;
     closing_ = false;
     reader_.reset();
     connectTimer_.start(timeoutMs);
+    // A connection can fail inside connectToHost (an unreachable network, a broadcast address):
+    // that loss is reported from the event loop, like every other, never inside this call.
+    opening_ = true;
     socket_.connectToHost(host, port);
+    opening_ = false;
 }
 
 void FrameChannel::close()
 {
     closing_ = true;
+    ++attempt_;
     connectTimer_.stop();
     if (socket_.state() == QAbstractSocket::ConnectedState)
         socket_.flush();
@@ -131,6 +137,17 @@ void FrameChannel::loseChannel(const QString &reason)
 {
     if (closing_)
         return;
+    if (opening_) {
+        closing_ = true;
+        connectTimer_.stop();
+        socket_.abort();
+        const quint64 attempt = attempt_;
+        QTimer::singleShot(0, this, [this, attempt, reason] {
+            if (attempt == attempt_)
+                Q_EMIT lost(reason);
+        });
+        return;
+    }
     closing_ = true;
     connectTimer_.stop();
     // What arrived before the end still counts.

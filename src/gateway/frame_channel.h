@@ -71,6 +71,8 @@ private:
     std::vector<protocol::StreamItem> items_;
     std::vector<ReceivedFrame> frames_;
     bool closing_ = false;
+    bool opening_ = false; // inside connectToHost()
+    quint64 attempt_ = 0;  // a deferred loss belongs to the attempt it was noted in
     std::uint64_t framesReceived_ = 0;
     std::uint64_t refusals_ = 0;
     std::uint64_t otherLines_ = 0;
