@@ -123,7 +123,7 @@ void MainForm::composeFrames()
     QWidget *test = ui_->TestTab;
     auto *editor = place(new CanFrameEditor(link_, notifier_, test), 8, 4);
     sender_ = place(new PeriodicSender(*editor, notifier_, test), 310, 46);
-    console_ = place(new CommandConsole(link_, test), 6, 161);
+    console_ = place(new CommandConsole(operations_, notifier_, test), 6, 161);
     auto *receiver = place(new ReceivePanel(link_, test), 286, 150);
     // The time stamps sit above the tabs, beside the buttons.
     stamps_ = place(new TimeStampPanel(*sender_, ui_->centralwidget), 296, 4);
