@@ -3,13 +3,13 @@
 // talvex-screenshots [output directory]
 #include "protocol/can_frame_dialects.h"
 #include "sim/gateway_simulator.h"
-#include "ui/can/can_log_controls.h"
-#include "ui/can/can_log_replayer.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/can_trace_model.h"
-#include "ui/can/can_trace_window.h"
-#include "ui/can/ui_CanReplay.h"
-#include "ui/can/ui_CanTrace.h"
+#include "ui/tools/can_log_controls.h"
+#include "gateway/can_log_replayer.h"
+#include "ui/tools/can_replay_window.h"
+#include "gateway/can_trace_model.h"
+#include "ui/tools/can_trace_window.h"
+#include "ui/tools/ui_CanReplay.h"
+#include "ui/tools/ui_CanTrace.h"
 #include "ui/main/about_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
@@ -130,7 +130,7 @@ int main(int argc, char *argv[])
     if (logs.replayLog(log)) {
         talvex::ui::CanReplayWindow *replay = logs.replayWindow();
         QEventLoop loop;
-        QObject::connect(&replay->replayer(), &talvex::ui::CanLogReplayer::finished, &loop,
+        QObject::connect(&replay->replayer(), &talvex::gateway::CanLogReplayer::finished, &loop,
                          &QEventLoop::quit);
         replay->ui().Start->click();
         loop.exec();

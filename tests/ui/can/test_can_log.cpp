@@ -3,7 +3,7 @@
 #include "can_fixture.h"
 #include "can_log_support.h"
 
-#include "ui/can/can_log_file.h"
+#include "gateway/can_log_file.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -74,7 +74,7 @@ void TestCanLog::logsEveryFrameBothWays()
     QFETCH(QString, name);
     const auto &u = c.ui();
     files.path = dir.filePath(name);
-    const std::int64_t before = ui::CanTraffic::nowUs();
+    const std::int64_t before = gateway::CanTraffic::nowUs();
     u.StartCanLog->trigger();
     QCOMPARE(files.asked, 1);
     QVERIFY(!u.StartCanLog->isEnabled());
@@ -102,13 +102,13 @@ void TestCanLog::logsEveryFrameBothWays()
     QTRY_COMPARE(panelText(), QStringLiteral("CAN log: %1 frames").arg(3 + sent));
 
     u.StopCanLog->trigger();
-    const std::int64_t after = ui::CanTraffic::nowUs();
+    const std::int64_t after = gateway::CanTraffic::nowUs();
     QVERIFY(!panelShown());
     QVERIFY(u.StartCanLog->isEnabled());
     QVERIFY(!u.StopCanLog->isEnabled());
     QCOMPARE(c.f.notifier.messages, QStringList());
 
-    const std::vector<LogRecord> records = ui::readCanLogFrames(files.path);
+    const std::vector<LogRecord> records = gateway::readCanLogFrames(files.path);
     QList<QByteArray> rx, tx;
     for (const LogRecord &record : records)
         (record.direction == Direction::Rx ? rx : tx) << gatewayText(record.frame);
@@ -148,7 +148,7 @@ void TestCanLog::gatewayStampsSpaceTheFrames()
     logs().stopLog();
 
     const std::vector<LogRecord> records =
-        ui::readCanLogFrames(dir.filePath(QStringLiteral("stamped.log")));
+        gateway::readCanLogFrames(dir.filePath(QStringLiteral("stamped.log")));
     QCOMPARE(records.size(), std::size_t(3));
     QCOMPARE(records[1].timeUs - records[0].timeUs, 20'000);
     QCOMPARE(records[2].timeUs - records[1].timeUs, 10'000);

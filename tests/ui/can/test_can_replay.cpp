@@ -3,10 +3,10 @@
 #include "can_fixture.h"
 #include "can_log_support.h"
 
+#include "gateway/can_log_replayer.h"
 #include "protocol/candump_log.h"
-#include "ui/can/can_log_replayer.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/ui_CanReplay.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/ui_CanReplay.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

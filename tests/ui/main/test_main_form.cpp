@@ -1,7 +1,7 @@
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
 #include "gateway/profile_file.h"
-#include "ui/can/can_log_controls.h"
+#include "ui/tools/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/pair_link_panel.h"

@@ -1,12 +1,12 @@
 // Log replay: lines read as they fall due, frames written on the data channel at their time.
-#include "ui/can/can_log_replayer.h"
+#include "gateway/can_log_replayer.h"
 
 #include "link/gateway_link.h"
 #include "protocol/frame_stream.h"
 
 #include <algorithm>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 namespace {
 
@@ -212,4 +212,4 @@ void CanLogReplayer::reportProgress(bool now)
     Q_EMIT progressed();
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

@@ -15,7 +15,7 @@ namespace talvex::link {
 class GatewayLink;
 }
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 class CanTraffic final : public QObject {
     Q_OBJECT
@@ -47,4 +47,4 @@ private:
     std::vector<protocol::LogRecord> records_;
 };
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

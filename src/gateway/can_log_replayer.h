@@ -1,7 +1,7 @@
 // Replays a candump or ASC log on the CAN data channel with the frames' original spacing.
 #pragma once
 
-#include "ui/can/can_log_file.h"
+#include "gateway/can_log_file.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,7 +14,7 @@ namespace talvex::link {
 class GatewayLink;
 }
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 // Which of a log's frames are sent.
 enum class ReplayFrames { All, TxOnly, RxOnly };
@@ -89,4 +89,4 @@ private:
     QString error_;
 };
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

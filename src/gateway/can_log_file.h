@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 enum class CanLogFormat {
     Candump, // ".log": candump -L, canplayer, python-can
@@ -43,4 +43,4 @@ private:
 // log whole (a replay reads as it goes).
 std::vector<protocol::LogRecord> readCanLogFrames(const QString &path);
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

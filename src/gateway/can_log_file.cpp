@@ -1,11 +1,11 @@
 // Which CAN log format a file name asks for, and reading a log's lines in it.
-#include "ui/can/can_log_file.h"
+#include "gateway/can_log_file.h"
 
 #include "protocol/candump_log.h"
 
 #include <QFileInfo>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 std::optional<CanLogFormat> canLogFormat(const QString &path)
 {
@@ -63,4 +63,4 @@ std::vector<protocol::LogRecord> readCanLogFrames(const QString &path)
     return records;
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

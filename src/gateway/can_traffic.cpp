@@ -1,12 +1,12 @@
 // Turning the CAN data channel's bytes into timed frame records.
-#include "ui/can/can_traffic.h"
+#include "gateway/can_traffic.h"
 
 #include "link/gateway_link.h"
 
 #include <QMetaMethod>
 #include <chrono>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 CanTraffic::CanTraffic(link::GatewayLink &link, QObject *parent) : QObject(parent)
 {
@@ -65,4 +65,4 @@ void CanTraffic::take(protocol::FrameStreamReader &reader, const QByteArray &byt
         Q_EMIT frames(records_);
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway
