@@ -1,8 +1,6 @@
 // The CAN data channel of a gateway, read through the frame stream reader.
 #include "gateway/frame_channel.h"
 
-#include <chrono>
-
 namespace talvex::gateway {
 
 namespace {
@@ -23,12 +21,6 @@ QString escapedLine(const std::string &text)
 }
 
 } // namespace
-
-std::int64_t hostTimeUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 FrameChannel::FrameChannel(QObject *parent) : QObject(parent)
 {
@@ -109,12 +101,14 @@ void FrameChannel::readArrival()
     const QByteArray bytes = socket_.readAll();
     const std::int64_t now = hostTimeUs();
     items_.clear();
-    reader_.feed({bytes.constData(), std::size_t(bytes.size())}, items_);
+    records_.clear();
+    reader_.read({bytes.constData(), std::size_t(bytes.size())}, now, items_, records_);
     frames_.clear();
+    std::size_t record = 0;
     for (const protocol::StreamItem &item : items_) {
         switch (item.kind) {
         case protocol::StreamItemKind::Frame:
-            frames_.push_back({item.frame, item.timestampMs, now});
+            frames_.push_back({item.frame, item.timestampMs, now, records_[record++].timeUs});
             break;
         case protocol::StreamItemKind::Bell:
             ++refusals_;

@@ -1,6 +1,7 @@
 // A program's connection to a gateway's CAN data channel: frames in, frames out, and its loss.
 #pragma once
 
+#include "gateway/can_traffic.h"
 #include "protocol/can_frame.h"
 #include "protocol/frame_stream.h"
 
@@ -17,10 +18,10 @@ struct ReceivedFrame {
     protocol::CanFrame frame;
     std::optional<std::uint16_t> gatewayTimestampMs; // when the gateway stamps its frames
     std::int64_t hostTimeUs = 0; // when its bytes arrived here, microseconds since the Unix epoch
+    // When it crossed the bus on the same clock: the gateway's stamps anchored to the arrival,
+    // as the window logs and traces it.
+    std::int64_t timeUs = 0;
 };
-
-// Microseconds since the Unix epoch, the clock of hostTimeUs.
-std::int64_t hostTimeUs();
 
 class FrameChannel : public QObject {
     Q_OBJECT
@@ -67,8 +68,9 @@ private:
 
     QTcpSocket socket_;
     QTimer connectTimer_;
-    protocol::FrameStreamReader reader_;
+    TimedFrameReader reader_{protocol::Direction::Rx};
     std::vector<protocol::StreamItem> items_;
+    std::vector<protocol::LogRecord> records_;
     std::vector<ReceivedFrame> frames_;
     bool closing_ = false;
     bool opening_ = false; // inside connectToHost()
