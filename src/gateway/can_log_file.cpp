@@ -22,20 +22,35 @@ QString canLogFileFilters()
     return QStringLiteral("CAN logs (*.log *.asc);;candump logs (*.log);;ASC logs (*.asc)");
 }
 
+CanLogFormat detectCanLogFormat(QIODevice &device, std::optional<CanLogFormat> hint)
+{
+    const qint64 start = device.pos();
+    std::optional<CanLogFormat> found;
+    // A log's first lines are short; a file that opens with a long run of blanks is no log.
+    for (int lines = 0; lines < 64 && !found && !device.atEnd(); ++lines) {
+        const QByteArray line = device.readLine(4096).trimmed();
+        if (!line.isEmpty())
+            found = line.startsWith('(') ? CanLogFormat::Candump : CanLogFormat::Asc;
+    }
+    device.seek(start);
+    return found.value_or(hint.value_or(CanLogFormat::Candump));
+}
+
 bool openCanLog(QFile &file, const QString &path, QIODevice::OpenMode mode, CanLogFormat &format,
                 QString &error)
 {
     const std::optional<CanLogFormat> named = canLogFormat(path);
-    if (!named) {
+    const bool writing = mode.testFlag(QIODevice::WriteOnly);
+    if (writing && !named) {
         error = QStringLiteral("A CAN log is a candump log (.log) or an ASC log (.asc).");
         return false;
     }
-    format = *named;
     file.setFileName(path);
     if (!file.open(mode)) {
         error = file.errorString();
         return false;
     }
+    format = writing ? *named : detectCanLogFormat(file, named);
     return true;
 }
 

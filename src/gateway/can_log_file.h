@@ -1,4 +1,5 @@
-// The two CAN log formats the window writes and replays, told apart by the file's extension.
+// The two CAN log formats: a log written takes the one its file name names; a log read is told by
+// its content, the name only a hint.
 #pragma once
 
 #include "protocol/asc_log.h"
@@ -23,10 +24,16 @@ std::optional<CanLogFormat> canLogFormat(const QString &path);
 // For file dialogs: "CAN logs (*.log *.asc)" and one filter per format.
 QString canLogFileFilters();
 
-// Opens file on path in mode and gives the format its extension names; false, with the reason in
-// error, when it names none or the file cannot be opened.
+// Opens file on path in mode and gives its format: for writing the one its extension names (false
+// when it names none), for reading the one its content shows. False, with the reason in error,
+// when the file cannot be opened.
 bool openCanLog(QFile &file, const QString &path, QIODevice::OpenMode mode, CanLogFormat &format,
                 QString &error);
+
+// The format of the log device holds, by its first line that is not blank: candump's lines start
+// with "(", an ASC log with its header. hint decides a log with no such line (and std::nullopt
+// means candump). device is left where it was.
+CanLogFormat detectCanLogFormat(QIODevice &device, std::optional<CanLogFormat> hint);
 
 // Reads a log line by line in its format (an ASC log's header decides how its frame lines read).
 class CanLogLineReader {

@@ -63,6 +63,9 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(writeFile(dir.filePath(QStringLiteral("mixed.log")), kCandumpLog));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("mixed.asc")), kAscLog));
+        // The content tells the format; the name does not.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("candump.asc")), kCandumpLog));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("vector.txt")), kAscLog));
         // A frame every 50 ms for ten seconds.
         std::string log;
         for (int i = 0; i < 200; ++i) {
@@ -135,6 +138,10 @@ void TestCanReplay::replaysTheChosenFrames_data()
             << name << 2 << QList<QByteArray>{"t12321122", "T7FF3"} << 40
             << QStringLiteral("Done: 2 frames sent") + skipped.arg(2) + unread;
     }
+    for (const QString &name : {QStringLiteral("candump.asc"), QStringLiteral("vector.txt")})
+        QTest::newRow(name.toLatin1() + ": read by its content")
+            << name << 0 << QList<QByteArray>{"t12321122", "E1ABCDEF00", "T7FF3", "t4560"} << 60
+            << QStringLiteral("Done: 4 frames sent") + skipped.arg(3) + unread;
 }
 
 void TestCanReplay::replaysTheChosenFrames()
@@ -216,8 +223,6 @@ void TestCanReplay::unreadableLogs_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no log format") << "mixed.txt"
-                                   << "A CAN log is a candump log (.log) or an ASC log (.asc).";
     QTest::newRow("missing") << "missing.log"
                              << "";
 }
