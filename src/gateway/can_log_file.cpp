@@ -2,6 +2,7 @@
 #include "gateway/can_log_file.h"
 
 #include "protocol/candump_log.h"
+#include "protocol/frame_stream.h"
 
 #include <QFileInfo>
 
@@ -52,6 +53,37 @@ bool openCanLog(QFile &file, const QString &path, QIODevice::OpenMode mode, CanL
     }
     format = writing ? *named : detectCanLogFormat(file, named);
     return true;
+}
+
+CanLogCounts countCanLog(QIODevice &device)
+{
+    const qint64 start = device.pos();
+    CanLogCounts counts;
+    CanLogLineReader reader(detectCanLogFormat(device, std::nullopt));
+    while (!device.atEnd()) {
+        const QByteArray line = device.readLine();
+        const protocol::LogEntry entry =
+            reader.read(std::string_view(line.constData(), std::size_t(line.size())));
+        switch (entry.kind) {
+        case protocol::LogEntryKind::Frame:
+            ++(protocol::gatewayFrameText(entry.record.frame) ? counts.frames
+                                                              : counts.inexpressible);
+            break;
+        case protocol::LogEntryKind::FdFrame:
+            ++counts.fdFrames;
+            break;
+        case protocol::LogEntryKind::ErrorFrame:
+            ++counts.errorFrames;
+            break;
+        case protocol::LogEntryKind::Meta:
+            break;
+        case protocol::LogEntryKind::Other:
+            ++counts.unreadable;
+            break;
+        }
+    }
+    device.seek(start);
+    return counts;
 }
 
 protocol::LogEntry CanLogLineReader::read(std::string_view line)

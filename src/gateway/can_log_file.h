@@ -35,6 +35,18 @@ bool openCanLog(QFile &file, const QString &path, QIODevice::OpenMode mode, CanL
 // means candump). device is left where it was.
 CanLogFormat detectCanLogFormat(QIODevice &device, std::optional<CanLogFormat> hint);
 
+// What a whole log holds, by kind: frames the gateway can send, and the lines it cannot.
+struct CanLogCounts {
+    qint64 frames = 0;
+    qint64 fdFrames = 0;
+    qint64 errorFrames = 0;
+    qint64 inexpressible = 0; // a remote frame with a DLC above 9
+    qint64 unreadable = 0;
+};
+// Reads the log device holds from its position to its end, in the format its content shows;
+// device is left where it was.
+CanLogCounts countCanLog(QIODevice &device);
+
 // Reads a log line by line in its format (an ASC log's header decides how its frame lines read).
 class CanLogLineReader {
 public:

@@ -96,6 +96,11 @@ bool FrameChannel::send(const protocol::CanFrame &frame)
     return socket_.write(line, qint64(text->size() + 1)) == qint64(text->size() + 1);
 }
 
+bool FrameChannel::write(const QByteArray &text)
+{
+    return isOpen() && socket_.write(text) == text.size();
+}
+
 void FrameChannel::readArrival()
 {
     const QByteArray bytes = socket_.readAll();

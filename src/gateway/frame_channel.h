@@ -40,6 +40,10 @@ public:
     // when the channel is not open or the gateway's text cannot express the frame (an identifier
     // out of range, a DLC above 8, or above 9 on a remote frame).
     bool send(const protocol::CanFrame &frame);
+    // Writes frame texts as they are (each with its carriage return); false when not open.
+    bool write(const QByteArray &text);
+    // The connection itself, for a sender that paces itself by its output (the log replayer).
+    QTcpSocket &socket() { return socket_; }
     // Bytes written but not yet handed to the network: a fast sender paces itself by it.
     qint64 pendingOutput() const { return socket_.bytesToWrite(); }
 
