@@ -165,4 +165,4 @@ int main(int argc, char *argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_replay_python_can.moc"
+#include "tst_replay_python_can.moc"

@@ -298,4 +298,4 @@ void TestCanReplay::unreadableLogs()
 }
 
 QTEST_MAIN(TestCanReplay)
-#include "test_can_replay.moc"
+#include "tst_can_replay.moc"

@@ -329,4 +329,4 @@ void TestFaults::markupStaysText()
 }
 
 QTEST_MAIN(TestFaults)
-#include "test_faults.moc"
+#include "tst_faults.moc"

@@ -468,4 +468,4 @@ void TestAccessibility::escapeClosesTheWindow()
 }
 
 QTEST_MAIN(TestAccessibility)
-#include "test_accessibility.moc"
+#include "tst_accessibility.moc"

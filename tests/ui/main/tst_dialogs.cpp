@@ -266,4 +266,4 @@ void TestDialogs::aboutClosesWhenMainWindowIsActivated()
 }
 
 QTEST_MAIN(TestDialogs)
-#include "test_dialogs.moc"
+#include "tst_dialogs.moc"

@@ -277,4 +277,4 @@ void TestCanTrace::windowTracesTheChannel()
 }
 
 QTEST_MAIN(TestCanTrace)
-#include "test_can_trace.moc"
+#include "tst_can_trace.moc"

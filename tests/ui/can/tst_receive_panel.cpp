@@ -199,4 +199,4 @@ void TestReceivePanel::clear()
 }
 
 QTEST_MAIN(TestReceivePanel)
-#include "test_receive_panel.moc"
+#include "tst_receive_panel.moc"

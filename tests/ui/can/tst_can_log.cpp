@@ -232,4 +232,4 @@ void TestCanLog::cancelledChoiceStartsNothing()
 }
 
 QTEST_MAIN(TestCanLog)
-#include "test_can_log.moc"
+#include "tst_can_log.moc"

@@ -662,4 +662,4 @@ void TestMainForm::tabKeyFollowsTabOrder()
 }
 
 QTEST_MAIN(TestMainForm)
-#include "test_main_form.moc"
+#include "tst_main_form.moc"
