@@ -7,8 +7,8 @@
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/frame_lists.h"
 #include "can_tools_common/traffic_cost.h"
-#include "ui/tools/can_log_controls.h"
 #include "gateway/can_log_recorder.h"
+#include "ui/tools/can_log_controls.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // The frames of the gateway's text and of a CAN log as lists, for the log benchmarks to compare.
 #pragma once
 
-#include "protocol/frame_stream.h"
 #include "gateway/can_log_file.h"
+#include "protocol/frame_stream.h"
 
 #include <QByteArray>
 #include <QString>

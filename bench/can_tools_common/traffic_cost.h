@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bench_result.h"
-#include "protocol/can_frame_dialects.h"
 #include "gateway/can_traffic.h"
+#include "protocol/can_frame_dialects.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

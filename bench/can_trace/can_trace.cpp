@@ -4,8 +4,8 @@
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/traffic_cost.h"
-#include "ui/tools/can_log_controls.h"
 #include "gateway/can_trace_model.h"
+#include "ui/tools/can_log_controls.h"
 #include "ui/tools/can_trace_window.h"
 
 #include <QApplication>
@@ -54,10 +54,12 @@ int main(int argc, char **argv)
 
     // The same traffic traced again, away from the flood: the trace's own cost.
     gateway::CanTraceModel costModel;
-    const double cost = bench::microsecondsPerFrame(
-        window.form.link(), bench::floodText(int(framesArrived), false), [&](gateway::CanTraffic &t) {
-            QObject::connect(&t, &gateway::CanTraffic::frames, &costModel, &gateway::CanTraceModel::take);
-        });
+    const double cost =
+        bench::microsecondsPerFrame(window.form.link(), bench::floodText(int(framesArrived), false),
+                                    [&](gateway::CanTraffic &t) {
+                                        QObject::connect(&t, &gateway::CanTraffic::frames,
+                                                         &costModel, &gateway::CanTraceModel::take);
+                                    });
     bench::reportCost("trace", cost, bench::kFloodFramesPerSecond);
     return 0;
 }

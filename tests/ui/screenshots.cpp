@@ -1,19 +1,19 @@
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
 // plus the connection dialog, the about box, the CAN trace and a finished replay. Usage:
 // talvex-screenshots [output directory]
+#include "gateway/can_log_replayer.h"
+#include "gateway/can_trace_model.h"
 #include "protocol/can_frame_dialects.h"
 #include "sim/gateway_simulator.h"
-#include "ui/tools/can_log_controls.h"
-#include "gateway/can_log_replayer.h"
-#include "ui/tools/can_replay_window.h"
-#include "gateway/can_trace_model.h"
-#include "ui/tools/can_trace_window.h"
-#include "ui/tools/ui_CanReplay.h"
-#include "ui/tools/ui_CanTrace.h"
 #include "ui/main/about_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/can_log_controls.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/can_trace_window.h"
+#include "ui/tools/ui_CanReplay.h"
+#include "ui/tools/ui_CanTrace.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
