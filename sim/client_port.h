@@ -41,6 +41,19 @@ public:
     const std::vector<std::unique_ptr<Client>> &clients() const { return clients_; }
     int count() const { return int(clients_.size()); }
 
+    // Paused, the clients' bytes stay unread, in the kernel once a byte is held here: a peer
+    // that stops reading, whose senders the network then holds back. Resumed, what waits is
+    // read.
+    void setReading(bool reading)
+    {
+        reading_ = reading;
+        for (const auto &client : clients_) {
+            client->socket()->setReadBufferSize(reading ? 0 : 1);
+            if (reading)
+                take(*client);
+        }
+    }
+
     // Closes one client from this side.
     void drop(Client &client)
     {
@@ -73,10 +86,11 @@ private:
                 observer_.log(c->name() + QStringLiteral(" connected from ") +
                               socket->peerAddress().toString() + QLatin1Char(':') +
                               QString::number(socket->peerPort()));
+            if (!reading_)
+                socket->setReadBufferSize(1);
             QObject::connect(socket, &QTcpSocket::readyRead, &server_, [this, c] {
-                const QByteArray bytes = c->socket()->readAll();
-                if (!bytes.isEmpty() && arrived)
-                    arrived(*c, bytes);
+                if (reading_)
+                    take(*c);
             });
             // Queued, so that a connection never vanishes from under a loop over the clients.
             QObject::connect(
@@ -89,6 +103,13 @@ private:
             if (accepted)
                 accepted(*c);
         }
+    }
+
+    void take(Client &client)
+    {
+        const QByteArray bytes = client.socket()->readAll();
+        if (!bytes.isEmpty() && arrived)
+            arrived(client, bytes);
     }
 
     void closedByPeer(QTcpSocket *socket)
@@ -113,6 +134,7 @@ private:
     ClientNumbers &numbers_;
     GatewayObserver &observer_;
     std::vector<std::unique_ptr<Client>> clients_;
+    bool reading_ = true;
 };
 
 } // namespace talvex::sim

@@ -28,6 +28,7 @@ public:
 
     void sendToClients(const QByteArray &bytes);
     void dropAll() { port_.dropAll(); }
+    void setReading(bool reading) { port_.setReading(reading); }
 
 private:
     void handleLine(DataNode &node, const char *line, qsizetype length);

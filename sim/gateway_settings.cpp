@@ -238,8 +238,7 @@ bool applySetting(GatewayState &s, const QByteArray &c)
 
 } // namespace
 
-ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command,
-                                  SettingMode mode)
+ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command, SettingMode mode)
 {
     if (is(command, proto::kResetCommand))
         return {{}, true};

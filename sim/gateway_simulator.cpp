@@ -303,6 +303,11 @@ void GatewaySimulator::sendToDataClients(const QByteArray &bytes)
     d->data.sendToClients(bytes);
 }
 
+void GatewaySimulator::setDataReading(bool reading)
+{
+    d->data.setReading(reading);
+}
+
 void GatewaySimulator::sendToConfigClients(const QByteArray &bytes)
 {
     d->config.sendToClients(bytes);

@@ -54,6 +54,9 @@ public:
     qint64 framesDropped() const;
     // Writes bytes to every connected data-port client (as the gateway would from its bus).
     void sendToDataClients(const QByteArray &bytes);
+    // false: the data port stops reading its clients (as a bus that cannot keep up), true: it
+    // reads again.
+    void setDataReading(bool reading);
     // Sends bytes on every configuration connection, unasked.
     void sendToConfigClients(const QByteArray &bytes);
     // Closes every configuration and data connection (as a restart would); slcan clients stand

@@ -7,8 +7,8 @@
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/frame_lists.h"
 #include "can_tools_common/traffic_cost.h"
-#include "ui/can/can_log_controls.h"
-#include "ui/can/can_log_recorder.h"
+#include "gateway/can_log_recorder.h"
+#include "ui/tools/can_log_controls.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -89,13 +89,13 @@ int main(int argc, char **argv)
         lateness.report(format + " log: ", false);
 
         // The same traffic logged again, away from the flood: the log's own cost.
-        ui::CanLogRecorder recorder;
+        gateway::CanLogRecorder recorder;
         recorder.start(dir.filePath(QStringLiteral("cost.") + QFileInfo(path).suffix()),
-                       ui::CanTraffic::nowUs());
+                       gateway::CanTraffic::nowUs());
         const double cost = bench::microsecondsPerFrame(
-            window.form.link(), bench::floodText(kCostFrames, true), [&](ui::CanTraffic &t) {
-                QObject::connect(&t, &ui::CanTraffic::frames, &recorder,
-                                 &ui::CanLogRecorder::append);
+            window.form.link(), bench::floodText(kCostFrames, true), [&](gateway::CanTraffic &t) {
+                QObject::connect(&t, &gateway::CanTraffic::frames, &recorder,
+                                 &gateway::CanLogRecorder::append);
             });
         recorder.stop();
         bench::reportCost(format + " log", cost, bench::kFloodFramesPerSecond);

@@ -1,8 +1,8 @@
 // The frames of the gateway's text and of a CAN log as lists, for the log benchmarks to compare.
 #pragma once
 
+#include "gateway/can_log_file.h"
 #include "protocol/frame_stream.h"
-#include "ui/can/can_log_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +30,7 @@ inline std::vector<protocol::CanFrame> framesOfLog(const QString &path,
                                                    protocol::Direction direction)
 {
     std::vector<protocol::CanFrame> frames;
-    for (const protocol::LogRecord &record : ui::readCanLogFrames(path))
+    for (const protocol::LogRecord &record : gateway::readCanLogFrames(path))
         if (record.direction == direction)
             frames.push_back(record.frame);
     return frames;

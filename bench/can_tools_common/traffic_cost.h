@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bench_result.h"
+#include "gateway/can_traffic.h"
 #include "protocol/can_frame_dialects.h"
-#include "ui/can/can_traffic.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -50,7 +50,7 @@ double microsecondsPerFrame(link::GatewayLink &link, const QByteArray &text, Att
     const qsizetype frames = text.count('\r');
     if (frames == 0)
         return 0;
-    ui::CanTraffic traffic(link);
+    gateway::CanTraffic traffic(link);
     attach(traffic);
     QElapsedTimer clock;
     clock.start();

@@ -4,9 +4,9 @@
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/traffic_cost.h"
-#include "ui/can/can_log_controls.h"
-#include "ui/can/can_trace_model.h"
-#include "ui/can/can_trace_window.h"
+#include "gateway/can_trace_model.h"
+#include "ui/tools/can_log_controls.h"
+#include "ui/tools/can_trace_window.h"
 
 #include <QApplication>
 
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     bench::runFor(bench::kFloodMs);
     lateness.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const ui::CanTraceModel &model = trace->model();
+    const gateway::CanTraceModel &model = trace->model();
 
     std::printf("CAN trace: generator %d frames/s for %.1f s, trace window open, \"Test\" "
                 "showing\n",
@@ -53,11 +53,13 @@ int main(int argc, char **argv)
     window.form.link().closeChannels();
 
     // The same traffic traced again, away from the flood: the trace's own cost.
-    ui::CanTraceModel costModel;
-    const double cost = bench::microsecondsPerFrame(
-        window.form.link(), bench::floodText(int(framesArrived), false), [&](ui::CanTraffic &t) {
-            QObject::connect(&t, &ui::CanTraffic::frames, &costModel, &ui::CanTraceModel::take);
-        });
+    gateway::CanTraceModel costModel;
+    const double cost =
+        bench::microsecondsPerFrame(window.form.link(), bench::floodText(int(framesArrived), false),
+                                    [&](gateway::CanTraffic &t) {
+                                        QObject::connect(&t, &gateway::CanTraffic::frames,
+                                                         &costModel, &gateway::CanTraceModel::take);
+                                    });
     bench::reportCost("trace", cost, bench::kFloodFramesPerSecond);
     return 0;
 }

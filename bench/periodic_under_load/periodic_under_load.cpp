@@ -5,7 +5,7 @@
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "can_tools_common/frame_lists.h"
-#include "ui/can/can_log_controls.h"
+#include "ui/tools/can_log_controls.h"
 
 #include <QApplication>
 #include <QLineEdit>

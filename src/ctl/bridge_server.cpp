@@ -345,7 +345,7 @@ void BridgeServer::fromGateway(const std::vector<gateway::ReceivedFrame> &frames
     slcanStampedText_.clear();
     for (const gateway::ReceivedFrame &received : frames) {
         if (socketcand)
-            protocol::appendSocketcandFrame(socketcandText_, received.frame, received.hostTimeUs);
+            protocol::appendSocketcandFrame(socketcandText_, received.frame, received.timeUs);
         if (slcan)
             appendSlcanFrame(slcanText_, received.frame, std::nullopt);
         if (stamped)

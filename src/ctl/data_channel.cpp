@@ -2,6 +2,7 @@
 #include "ctl/data_channel.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <memory>
 
 namespace talvex::ctl {
@@ -30,7 +31,10 @@ void openDataChannel(gateway::FrameChannel &channel, const CommandLine &commandL
                                  .arg(where, reason));
                          QCoreApplication::exit(kExitFailure);
                      });
-    channel.open(host, commandLine.common().dataPort, commandLine.common().timeoutMs);
+    // From the running loop, so that an end it reports always reaches the loop.
+    QTimer::singleShot(0, &channel, [&channel, host, &commandLine] {
+        channel.open(host, commandLine.common().dataPort, commandLine.common().timeoutMs);
+    });
 }
 
 } // namespace talvex::ctl

@@ -71,8 +71,10 @@ int runDump(CommandLine &commandLine, Termination &termination)
 {
     commandLine.setDescription(QStringLiteral(
         "Writes the frames that arrive from the CAN bus of the gateway at HOST as a log, one "
-        "line per frame as it arrives, with this computer's receive time: candump's log format "
-        "(what candump -L, canplayer and python-can read), or Vector ASC. The format is "
+        "line per frame as it arrives, timed as the window logs it: this computer's receive time, "
+        "frames that arrived together spaced by the gateway's time stamps when it sends them. "
+        "candump's log format (what candump -L, canplayer and python-can read), or Vector ASC. The "
+        "format is "
         "--format, else asc for a FILE ending in .asc, else candump.\n"
         "Ends after --count frames, after --duration seconds, on SIGINT or SIGTERM (exit 0), or "
         "when the gateway is lost (exit 1); the log is complete in every case."));
@@ -144,7 +146,7 @@ int runDump(CommandLine &commandLine, Termination &termination)
                          text.clear();
                          protocol::LogRecord record;
                          for (const gateway::ReceivedFrame &received : frames) {
-                             record.timeUs = received.hostTimeUs;
+                             record.timeUs = received.timeUs;
                              record.frame = received.frame;
                              if (ascWriter)
                                  ascWriter->appendFrame(text, record);

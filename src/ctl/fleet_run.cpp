@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -170,7 +171,8 @@ int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, cons
     JobSlots run(common.jobs, startNext);
     jobSlots = &run;
     JobSlots *const outer = std::exchange(currentSlots, &run);
-    run.fill();
+    // From the running loop: an exit() before exec() would be lost and the run never end.
+    QTimer::singleShot(0, [&run] { run.fill(); });
     const int exit = QCoreApplication::exec();
     currentSlots = outer;
     return exit;

@@ -2,86 +2,16 @@
 #include "ctl/command_line.h"
 #include "ctl/commands.h"
 #include "ctl/data_channel.h"
-#include "protocol/asc_log.h"
-#include "protocol/candump_log.h"
-#include "protocol/frame_stream.h"
+#include "gateway/can_log_file.h"
+#include "gateway/can_log_replayer.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <optional>
 #include <unistd.h>
-#include <vector>
 
 namespace talvex::ctl {
-
-namespace {
-
-// Output the network has not taken yet beyond which sending waits: a fast replay must not pile
-// up the whole log in memory.
-constexpr qint64 kHighWaterBytes = 64 * 1024;
-
-struct TimedFrame {
-    std::int64_t timeUs;
-    protocol::CanFrame frame;
-};
-
-struct Log {
-    std::vector<TimedFrame> frames;
-    // Lines that hold no frame the gateway can send, by reason.
-    int fdFrames = 0;
-    int errorFrames = 0;
-    int inexpressible = 0; // a remote frame with a DLC above 9
-    int unreadable = 0;
-};
-
-// Reads a whole log; a candump log is told from an ASC one by its first line.
-Log readLog(std::istream &in)
-{
-    Log log;
-    std::optional<bool> candump;
-    protocol::AscReader asc;
-    std::string text;
-    while (std::getline(in, text)) {
-        if (!candump) {
-            const auto first = text.find_first_not_of(" \t\r");
-            if (first == std::string::npos)
-                continue;
-            candump = text[first] == '(';
-        }
-        const protocol::LogEntry entry =
-            *candump ? protocol::parseCandumpLine(text) : asc.readLine(text);
-        switch (entry.kind) {
-        case protocol::LogEntryKind::Frame:
-            if (protocol::gatewayFrameText(entry.record.frame))
-                log.frames.push_back({entry.record.timeUs, entry.record.frame});
-            else
-                ++log.inexpressible;
-            break;
-        case protocol::LogEntryKind::FdFrame:
-            ++log.fdFrames;
-            break;
-        case protocol::LogEntryKind::ErrorFrame:
-            ++log.errorFrames;
-            break;
-        case protocol::LogEntryKind::Meta:
-            break;
-        case protocol::LogEntryKind::Other:
-            ++log.unreadable;
-            break;
-        }
-    }
-    return log;
-}
-
-} // namespace
 
 int runPlay(CommandLine &commandLine, Termination &)
 {
@@ -106,18 +36,24 @@ int runPlay(CommandLine &commandLine, Termination &)
         return kExitUsage;
 
     const QString path = commandLine.arguments().at(1);
-    Log log;
+    QByteArray bytes;
     if (path == QLatin1String("-")) {
-        log = readLog(std::cin);
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly))
+            return commandLine.usageError(QStringLiteral("cannot read stdin: ") +
+                                          input.errorString());
+        bytes = input.readAll();
     } else {
-        std::ifstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
-        if (!file)
+        QFile input(path);
+        if (!input.open(QIODevice::ReadOnly))
             return commandLine.usageError(
-                QStringLiteral("cannot read %1: %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        log = readLog(file);
+                QStringLiteral("cannot read %1: %2").arg(path, input.errorString()));
+        bytes = input.readAll();
     }
-    const int skipped = log.fdFrames + log.errorFrames + log.inexpressible + log.unreadable;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const gateway::CanLogCounts log = gateway::countCanLog(buffer);
+    const qint64 skipped = log.fdFrames + log.errorFrames + log.inexpressible + log.unreadable;
     if (skipped > 0)
         commandLine.message(QStringLiteral("skipping %1 lines: %2 CAN FD frames, %3 error frames, "
                                            "%4 remote frames with a DLC above 9, %5 unreadable")
@@ -126,68 +62,42 @@ int runPlay(CommandLine &commandLine, Termination &)
                                 .arg(log.errorFrames)
                                 .arg(log.inexpressible)
                                 .arg(log.unreadable));
-    if (log.frames.empty()) {
+    if (log.frames == 0) {
         commandLine.message(QStringLiteral("no frames to play in ") + path);
         return kExitOk;
     }
 
+    // The window's replay engine: the same timing, and output bounded while the network lags.
     gateway::FrameChannel channel;
-    std::size_t next = 0;
+    gateway::CanLogReplayer replayer(
+        channel.socket(), [&channel](const QByteArray &text) { return channel.write(text); });
+    replayer.openData(bytes, path);
+    replayer.setRate(rate);
     QElapsedTimer clock;
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    bool draining = false;
-    const std::int64_t firstUs = log.frames.front().timeUs;
-    // When frame i is due, in microseconds from the start of the replay.
-    const auto dueUs = [&](std::size_t i) {
-        return rate == 0 ? 0.0 : double(log.frames[i].timeUs - firstUs) / rate;
-    };
-    const auto finish = [&] {
+    QObject::connect(&replayer, &gateway::CanLogReplayer::finished, &replayer, [&](bool complete) {
+        if (!complete) {
+            commandLine.message(replayer.errorString());
+            QCoreApplication::exit(kExitFailure);
+            return;
+        }
         channel.close();
         if (isatty(STDERR_FILENO))
             commandLine.message(QStringLiteral("%1 frames played in %2 s")
-                                    .arg(log.frames.size())
+                                    .arg(replayer.sentFrames())
                                     .arg(double(clock.nsecsElapsed()) / 1e9, 0, 'f', 3));
         QCoreApplication::exit(kExitOk);
-    };
-    // Sends every frame that is due, as long as the network keeps up; then sleeps until the next
-    // one is due or output has gone out.
-    const auto pump = [&] {
-        if (draining) {
-            if (channel.pendingOutput() == 0)
-                finish();
-            return;
-        }
-        const double nowUs = double(clock.nsecsElapsed()) / 1000.0;
-        while (next < log.frames.size() && dueUs(next) <= nowUs &&
-               channel.pendingOutput() < kHighWaterBytes)
-            channel.send(log.frames[next++].frame);
-        if (next == log.frames.size()) {
-            draining = true;
-            if (channel.pendingOutput() == 0)
-                finish();
-            return;
-        }
-        if (channel.pendingOutput() >= kHighWaterBytes)
-            return; // outputWritten() calls again
-        const double waitUs = dueUs(next) - double(clock.nsecsElapsed()) / 1000.0;
-        // Rounded up: a frame may go out up to a millisecond late, but no time is spent spinning.
-        wake.start(int(std::clamp(std::ceil(waitUs / 1000.0), 0.0, 2e9)));
-    };
-    QObject::connect(&wake, &QTimer::timeout, &wake, pump);
-    QObject::connect(&channel, &gateway::FrameChannel::outputWritten, &channel, [&] {
-        if (!wake.isActive())
-            pump();
     });
     openDataChannel(channel, commandLine, commandLine.arguments().constFirst(), [&] {
         clock.start();
-        pump();
+        if (!replayer.start(gateway::ReplayFrames::All)) {
+            commandLine.message(replayer.errorString());
+            QCoreApplication::exit(kExitFailure);
+        }
     });
     const int code = QCoreApplication::exec();
     if (code != kExitOk)
         commandLine.message(
-            QStringLiteral("%1 of %2 frames were sent").arg(next).arg(log.frames.size()));
+            QStringLiteral("%1 of %2 frames were sent").arg(replayer.sentFrames()).arg(log.frames));
     return code;
 }
 

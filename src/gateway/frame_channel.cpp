@@ -1,8 +1,6 @@
 // The CAN data channel of a gateway, read through the frame stream reader.
 #include "gateway/frame_channel.h"
 
-#include <chrono>
-
 namespace talvex::gateway {
 
 namespace {
@@ -23,12 +21,6 @@ QString escapedLine(const std::string &text)
 }
 
 } // namespace
-
-std::int64_t hostTimeUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 FrameChannel::FrameChannel(QObject *parent) : QObject(parent)
 {
@@ -62,15 +54,21 @@ FrameChannel::~FrameChannel()
 void FrameChannel::open(const QString &host, quint16 port, int timeoutMs)
 {
     close();
+    ++attempt_;
     closing_ = false;
     reader_.reset();
     connectTimer_.start(timeoutMs);
+    // A connection can fail inside connectToHost (an unreachable network, a broadcast address):
+    // that loss is reported from the event loop, like every other, never inside this call.
+    opening_ = true;
     socket_.connectToHost(host, port);
+    opening_ = false;
 }
 
 void FrameChannel::close()
 {
     closing_ = true;
+    ++attempt_;
     connectTimer_.stop();
     if (socket_.state() == QAbstractSocket::ConnectedState)
         socket_.flush();
@@ -98,17 +96,24 @@ bool FrameChannel::send(const protocol::CanFrame &frame)
     return socket_.write(line, qint64(text->size() + 1)) == qint64(text->size() + 1);
 }
 
+bool FrameChannel::write(const QByteArray &text)
+{
+    return isOpen() && socket_.write(text) == text.size();
+}
+
 void FrameChannel::readArrival()
 {
     const QByteArray bytes = socket_.readAll();
     const std::int64_t now = hostTimeUs();
     items_.clear();
-    reader_.feed({bytes.constData(), std::size_t(bytes.size())}, items_);
+    records_.clear();
+    reader_.read({bytes.constData(), std::size_t(bytes.size())}, now, items_, records_);
     frames_.clear();
+    std::size_t record = 0;
     for (const protocol::StreamItem &item : items_) {
         switch (item.kind) {
         case protocol::StreamItemKind::Frame:
-            frames_.push_back({item.frame, item.timestampMs, now});
+            frames_.push_back({item.frame, item.timestampMs, now, records_[record++].timeUs});
             break;
         case protocol::StreamItemKind::Bell:
             ++refusals_;
@@ -131,6 +136,17 @@ void FrameChannel::loseChannel(const QString &reason)
 {
     if (closing_)
         return;
+    if (opening_) {
+        closing_ = true;
+        connectTimer_.stop();
+        socket_.abort();
+        const quint64 attempt = attempt_;
+        QTimer::singleShot(0, this, [this, attempt, reason] {
+            if (attempt == attempt_)
+                Q_EMIT lost(reason);
+        });
+        return;
+    }
     closing_ = true;
     connectTimer_.stop();
     // What arrived before the end still counts.

@@ -1,6 +1,7 @@
 // A program's connection to a gateway's CAN data channel: frames in, frames out, and its loss.
 #pragma once
 
+#include "gateway/can_traffic.h"
 #include "protocol/can_frame.h"
 #include "protocol/frame_stream.h"
 
@@ -17,10 +18,10 @@ struct ReceivedFrame {
     protocol::CanFrame frame;
     std::optional<std::uint16_t> gatewayTimestampMs; // when the gateway stamps its frames
     std::int64_t hostTimeUs = 0; // when its bytes arrived here, microseconds since the Unix epoch
+    // When it crossed the bus on the same clock: the gateway's stamps anchored to the arrival,
+    // as the window logs and traces it.
+    std::int64_t timeUs = 0;
 };
-
-// Microseconds since the Unix epoch, the clock of hostTimeUs.
-std::int64_t hostTimeUs();
 
 class FrameChannel : public QObject {
     Q_OBJECT
@@ -39,6 +40,10 @@ public:
     // when the channel is not open or the gateway's text cannot express the frame (an identifier
     // out of range, a DLC above 8, or above 9 on a remote frame).
     bool send(const protocol::CanFrame &frame);
+    // Writes frame texts as they are (each with its carriage return); false when not open.
+    bool write(const QByteArray &text);
+    // The connection itself, for a sender that paces itself by its output (the log replayer).
+    QTcpSocket &socket() { return socket_; }
     // Bytes written but not yet handed to the network: a fast sender paces itself by it.
     qint64 pendingOutput() const { return socket_.bytesToWrite(); }
 
@@ -67,10 +72,13 @@ private:
 
     QTcpSocket socket_;
     QTimer connectTimer_;
-    protocol::FrameStreamReader reader_;
+    TimedFrameReader reader_{protocol::Direction::Rx};
     std::vector<protocol::StreamItem> items_;
+    std::vector<protocol::LogRecord> records_;
     std::vector<ReceivedFrame> frames_;
     bool closing_ = false;
+    bool opening_ = false; // inside connectToHost()
+    quint64 attempt_ = 0;  // a deferred loss belongs to the attempt it was noted in
     std::uint64_t framesReceived_ = 0;
     std::uint64_t refusals_ = 0;
     std::uint64_t otherLines_ = 0;

@@ -421,9 +421,12 @@ void Session::open(const QString &host, int timeoutMs,
     state_.ReplyTimeout =
         std::int16_t(std::clamp(timeoutMs, 0, int(std::numeric_limits<std::int16_t>::max())));
     openDone_ = std::move(done);
-    link_.openCanDataChannel(host_);
+    ++openAttempt_;
+    // Armed before the channel starts: a failure inside connectToHost() ends the open at once,
+    // and nothing may restart these timers after it.
     configDelay_.start(kConfigChannelDelayMs);
     openDeadline_.start(kConfigChannelDelayMs + std::max(timeoutMs, 0));
+    link_.openCanDataChannel(host_);
 }
 
 void Session::endOpen(bool opened, const QString &reason)
@@ -432,13 +435,18 @@ void Session::endOpen(bool opened, const QString &reason)
     configDelay_.stop();
     if (!opened)
         link_.closeChannels();
-    const auto done = std::move(openDone_);
+    // From the event loop, as every other report: the failure may come inside open().
+    const quint64 attempt = openAttempt_;
+    QTimer::singleShot(0, this, [this, attempt, opened, reason, done = std::move(openDone_)] {
+        if (attempt == openAttempt_)
+            done(opened, reason);
+    });
     openDone_ = nullptr;
-    done(opened, reason);
 }
 
 void Session::close()
 {
+    ++openAttempt_;
     openDeadline_.stop();
     configDelay_.stop();
     openDone_ = nullptr;

@@ -151,6 +151,7 @@ private:
     QTimer openDeadline_;
     QTimer configDelay_;
     std::function<void(bool, const QString &)> openDone_;
+    quint64 openAttempt_ = 0; // a report still queued belongs to the open it ended
 };
 
 } // namespace talvex::gateway

@@ -102,6 +102,20 @@ GatewayLink::GatewayLink(SharedState &state, Ports ports, QObject *parent)
                 endWaits(WaitKind::Connection);
         });
         connect(socket, &QTcpSocket::disconnected, this, &GatewayLink::onChannelDisconnected);
+        // A channel that cannot connect ends the connection wait at once: waiting on for the
+        // timeout would tell the user nothing more.
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+            if (closingChannels_ || !connectionError_.isEmpty() || bothConnected() ||
+                socket->state() == QAbstractSocket::ConnectedState)
+                return;
+            connectionError_ = QStringLiteral("%1 channel %2:%3: %4")
+                                   .arg(socket == &canData_ ? QStringLiteral("data")
+                                                            : QStringLiteral("configuration"))
+                                   .arg(socket->peerName())
+                                   .arg(socket == &canData_ ? ports_.canData : ports_.config)
+                                   .arg(socket->errorString());
+            endWaits(WaitKind::Connection);
+        });
     }
 }
 
@@ -131,6 +145,7 @@ bool GatewayLink::bothClosed() const
 void GatewayLink::openCanDataChannel(const QString &host)
 {
     lossReported_ = false;
+    connectionError_.clear();
     canData_.connectToHost(host, ports_.canData);
 }
 
@@ -145,6 +160,8 @@ bool GatewayLink::waitForConnection(int timeoutMs)
     connectionAbandoned_ = false;
     if (bothConnected())
         return true;
+    if (!connectionError_.isEmpty())
+        return false;
     runWait(WaitKind::Connection, timeoutMs);
     return !connectionAbandoned_ && bothConnected();
 }

@@ -70,9 +70,13 @@ public:
     void openConfigChannel(const QString &host);
     // Waits until both channels are connected or timeoutMs has passed (one event pass at
     // least, none when both are connected already); ends early, false, when
-    // abandonConnectionWait() is called or a connected channel is lost. Returns bothConnected().
+    // abandonConnectionWait() is called, a connected channel is lost, or either channel has
+    // failed to connect (connectionError() says why). Returns bothConnected().
     bool waitForConnection(int timeoutMs);
     void abandonConnectionWait();
+    // Why a channel of the latest opening failed to connect ("data channel 10.0.0.1:10003:
+    // Connection refused"); empty while none has.
+    const QString &connectionError() const { return connectionError_; }
     // Closes the CAN data channel, then the configuration channel; both are closed on return.
     // Pending output is flushed first. Our own close is never reported as channelLost().
     void closeChannels();
@@ -174,6 +178,7 @@ private:
     bool closingChannels_ = false;  // our own close is not a lost channel
     bool lossReported_ = false;     // channelLost() once per connection
     bool connectionAbandoned_ = false;
+    QString connectionError_;
 };
 
 } // namespace talvex::link

@@ -1,7 +1,9 @@
 // talvex-ctl's command line: help, version, each command's help and options, usage errors and
-// their exit code (nothing is sent: no simulator is needed).
+// their exit code, and each command's end when no gateway can be reached (no simulator is
+// needed).
 #include "ctl_process.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -18,6 +20,8 @@ private Q_SLOTS:
     void shortAddressFormsSendNothing_data();
     void shortAddressFormsSendNothing();
     void usageErrorsHostsFile();
+    void unreachableGatewayEndsTheCommand_data();
+    void unreachableGatewayEndsTheCommand();
 };
 
 void TestCtlProgram::helpAndVersion_data()
@@ -192,6 +196,63 @@ void TestCtlProgram::usageErrorsHostsFile()
     const QString error = QString::fromLocal8Bit(ctl.standardError());
     QVERIFY2(error.contains(QStringLiteral("\"127.1\"")), qPrintable(error));
     QVERIFY2(error.contains(hosts.fileName()), qPrintable(error));
+void TestCtlProgram::unreachableGatewayEndsTheCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("cause");
+    // A port that was free a moment ago: nothing listens there, so loopback refuses it.
+    QString closedPort;
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        closedPort = QString::number(server.serverPort());
+    }
+    const QString log = QStringLiteral(TALVEX_LOG_FIXTURES "/frames.log");
+    const QList<QPair<const char *, QStringList>> commands{
+        {"status", {"status"}},
+        {"command", {"command", "{HOST}", "99#PV"}},
+        {"send", {"send", "{HOST}", "123#1122"}},
+        {"dump", {"dump", "{HOST}", "--count", "1"}},
+        {"play", {"play", "{HOST}", log}},
+        {"bridge", {"bridge", "{HOST}", "--socketcand", "0"}},
+    };
+    // The broadcast address of loopback fails inside connect() itself, before any event loop
+    // turn; the closed port fails a moment later, from the kernel's answer.
+    const QList<std::tuple<const char *, QString, QStringList, QString>> targets{
+        {"broadcast", QStringLiteral("127.255.255.255"), {}, QStringLiteral("unreachable")},
+        {"refused port",
+         QStringLiteral("127.0.0.1"),
+         {QStringLiteral("--config-port"), closedPort, QStringLiteral("--data-port"), closedPort},
+         QStringLiteral("refused")},
+    };
+    for (const auto &[target, host, ports, cause] : targets) {
+        for (const auto &[name, command] : commands) {
+            QStringList arguments = command;
+            if (arguments.size() == 1)
+                arguments << host;
+            arguments.replaceInStrings(QStringLiteral("{HOST}"), host);
+            arguments << ports << QStringLiteral("--timeout") << QStringLiteral("1500");
+            QTest::addRow("%s, %s", target, name) << arguments << cause;
+        }
+    }
+}
+
+void TestCtlProgram::unreachableGatewayEndsTheCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, cause);
+    QElapsedTimer clock;
+    clock.start();
+    CtlProcess ctl(arguments);
+    // Twice the command's timeout: a command that waits for an end that already came never
+    // makes it.
+    QVERIFY2(ctl.finish(2 * 1500), "the command did not end");
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(ctl.process.exitCode(), 1);
+    // status reports each gateway in its table on stdout, the others on stderr.
+    const QString report = QString::fromLocal8Bit(ctl.standardOutput() + ctl.standardError());
+    QVERIFY2(report.contains(cause, Qt::CaseInsensitive), qPrintable(report));
+    QVERIFY2(elapsed < 2 * 1500, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_GUILESS_MAIN(TestCtlProgram)

@@ -1,6 +1,7 @@
 // Tests of the gateway link against the in-process gateway simulator on loopback.
 #include "link/gateway_link.h"
 #include "sim/gateway_simulator.h"
+#include "tests/sim/stalled_port.h"
 
 #include <QElapsedTimer>
 #include <QSignalBlocker>
@@ -217,8 +218,9 @@ private Q_SLOTS:
     void nextRequestStartsFromTheReport();
     void partOfAReplyEndsWithItsConnection();
     void ownCloseIsNoLoss();
-    void connectionWaitFailsAfterTimeout_data();
-    void connectionWaitFailsAfterTimeout();
+    void connectionWaitEndsWhenAChannelFails_data();
+    void connectionWaitEndsWhenAChannelFails();
+    void connectionWaitRunsToItsTimeout();
     void abandonedConnectionWaitEndsAtOnce();
     void delay();
     void dispatcherWritesSharedValues_data();
@@ -956,14 +958,14 @@ void TestGatewayLink::ownCloseIsNoLoss()
     QTRY_COMPARE(lost.size(), 1);
 }
 
-void TestGatewayLink::connectionWaitFailsAfterTimeout_data()
+void TestGatewayLink::connectionWaitEndsWhenAChannelFails_data()
 {
     QTest::addColumn<bool>("configListening");
     QTest::newRow("nothing listens") << false;
     QTest::newRow("data port refused") << true;
 }
 
-void TestGatewayLink::connectionWaitFailsAfterTimeout()
+void TestGatewayLink::connectionWaitEndsWhenAChannelFails()
 {
     QFETCH(bool, configListening);
 
@@ -981,10 +983,14 @@ void TestGatewayLink::connectionWaitFailsAfterTimeout()
     link.openConfigChannel(QStringLiteral("127.0.0.1"));
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!link.waitForConnection(kReplyTimeout));
-    QVERIFY(clock.elapsed() >= kReplyTimeout);
-    QCOMPARE(link.configConnected(), configListening);
+    // A refusal is final: waiting on to the timeout would change nothing.
+    QVERIFY(!link.waitForConnection(kLongTimeout));
+    QVERIFY(clock.elapsed() < kLongTimeout);
     QVERIFY(!link.canDataConnected());
+    QVERIFY2(link.connectionError().startsWith(
+                 QStringLiteral("data channel 127.0.0.1:%1: ").arg(ports.canData)),
+             qPrintable(link.connectionError()));
+    QVERIFY(link.connectionError().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
     QCOMPARE(lost.size(), 0);
 
     link.closeChannels();
@@ -992,10 +998,31 @@ void TestGatewayLink::connectionWaitFailsAfterTimeout()
     QCOMPARE(lost.size(), 0);
 }
 
+void TestGatewayLink::connectionWaitRunsToItsTimeout()
+{
+    const talvex::test::StalledPort stalled;
+    QVERIFY(stalled.port() != 0);
+    sim::GatewaySimulator sim;
+    QVERIFY(sim.start());
+    link::SharedState state;
+    link::GatewayLink link(state, link::Ports{stalled.port(), sim.configPort()});
+    link.openCanDataChannel(QStringLiteral("127.0.0.1"));
+    link.openConfigChannel(QStringLiteral("127.0.0.1"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.waitForConnection(kReplyTimeout));
+    QVERIFY(clock.elapsed() >= kReplyTimeout);
+    QVERIFY(link.connectionError().isEmpty());
+    link.closeChannels();
+    QVERIFY(link.bothClosed());
+}
+
 void TestGatewayLink::abandonedConnectionWaitEndsAtOnce()
 {
+    const talvex::test::StalledPort stalled;
+    QVERIFY(stalled.port() != 0);
     link::SharedState state;
-    link::GatewayLink link(state, link::Ports{closedPort(), closedPort()});
+    link::GatewayLink link(state, link::Ports{stalled.port(), stalled.port()});
     link.openCanDataChannel(QStringLiteral("127.0.0.1"));
     link.openConfigChannel(QStringLiteral("127.0.0.1"));
     QTimer::singleShot(50, &link, [&link] { link.abandonConnectionWait(); });
@@ -1003,6 +1030,7 @@ void TestGatewayLink::abandonedConnectionWaitEndsAtOnce()
     clock.start();
     QVERIFY(!link.waitForConnection(kLongTimeout));
     QVERIFY(clock.elapsed() < kLongTimeout);
+    QVERIFY(link.connectionError().isEmpty());
     link.closeChannels();
 }
 

@@ -2,21 +2,21 @@
 // plus the connection dialog, the Find Gateways window after a scan, the about box, the CAN trace
 // and a finished replay. Usage:
 // talvex-screenshots [output directory]
+#include "gateway/can_log_replayer.h"
+#include "gateway/can_trace_model.h"
 #include "protocol/can_frame_dialects.h"
 #include "sim/fleet.h"
 #include "sim/gateway_simulator.h"
-#include "ui/can/can_log_controls.h"
-#include "ui/can/can_log_replayer.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/can_trace_model.h"
-#include "ui/can/can_trace_window.h"
-#include "ui/can/ui_CanReplay.h"
-#include "ui/can/ui_CanTrace.h"
 #include "ui/main/about_form.h"
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/can_log_controls.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/can_trace_window.h"
 #include "ui/tools/find_gateways.h"
+#include "ui/tools/ui_CanReplay.h"
+#include "ui/tools/ui_CanTrace.h"
 #include "ui/tools/ui_FindGateways.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
@@ -167,7 +167,7 @@ int main(int argc, char *argv[])
     if (logs.replayLog(log)) {
         talvex::ui::CanReplayWindow *replay = logs.replayWindow();
         QEventLoop loop;
-        QObject::connect(&replay->replayer(), &talvex::ui::CanLogReplayer::finished, &loop,
+        QObject::connect(&replay->replayer(), &talvex::gateway::CanLogReplayer::finished, &loop,
                          &QEventLoop::quit);
         replay->ui().Start->click();
         loop.exec();

@@ -10,16 +10,20 @@ namespace Ui {
 class CommandConsole;
 }
 
-namespace talvex::link {
-class GatewayLink;
+namespace talvex::gateway {
+class Operations;
 }
 
 namespace talvex::ui {
 
+class Notifier;
+
 class CommandConsole final : public QGroupBox, public Frame {
     Q_OBJECT
 public:
-    explicit CommandConsole(link::GatewayLink &link, QWidget *parent = nullptr);
+    // The command goes out as the gateway operations' raw command, so that its answer is never
+    // taken for another request's reply.
+    CommandConsole(gateway::Operations &operations, Notifier &notifier, QWidget *parent = nullptr);
     ~CommandConsole() override;
 
     Ui::CommandConsole &ui() { return *ui_; }
@@ -30,7 +34,11 @@ public:
     void showText(const QString &text);
 
 private:
+    void send();
+
     std::unique_ptr<Ui::CommandConsole> ui_;
+    gateway::Operations &operations_;
+    Notifier &notifier_;
 };
 
 } // namespace talvex::ui

@@ -2,7 +2,6 @@
 #include "ui/main/main_form.h"
 
 #include "ui/can/can_frame_editor.h"
-#include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/can/command_console.h"
 #include "ui/can/periodic_sender.h"
@@ -14,6 +13,7 @@
 #include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
+#include "ui/tools/can_log_controls.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
 #include "ui/widgets/operation_wait.h"
@@ -123,7 +123,7 @@ void MainForm::composeFrames()
     QWidget *test = ui_->TestTab;
     auto *editor = place(new CanFrameEditor(link_, notifier_, test), 8, 4);
     sender_ = place(new PeriodicSender(*editor, notifier_, test), 310, 46);
-    console_ = place(new CommandConsole(link_, test), 6, 161);
+    console_ = place(new CommandConsole(operations_, notifier_, test), 6, 161);
     auto *receiver = place(new ReceivePanel(link_, test), 286, 150);
     // The time stamps sit above the tabs, beside the buttons.
     stamps_ = place(new TimeStampPanel(*sender_, ui_->centralwidget), 296, 4);

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 
 namespace talvex::ui {
 
@@ -75,6 +76,12 @@ void SettingSocket::connectClicked()
         waitingForConnection_ = true;
         link.waitForConnection(main_.state().ReplyTimeout);
         waitingForConnection_ = false;
+        // The box only says "Connect Timeout!!!"; a terminal or a script learns why.
+        if (!link.connectionError().isEmpty()) {
+            std::fprintf(stderr, "talvex-utility: cannot connect: %s\n",
+                         qPrintable(link.connectionError()));
+            std::fflush(stderr);
+        }
     }
     inConnectClick_ = false;
     // Closed by its close box meanwhile: the unload has run already and nothing follows.

@@ -2,7 +2,7 @@
 // status bar (log, replay, trace), kept across test functions of one program.
 #pragma once
 
-#include "ui/can/can_log_controls.h"
+#include "ui/tools/can_log_controls.h"
 #include "ui_fixture.h"
 
 #include <QLineEdit>

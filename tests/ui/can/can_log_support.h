@@ -2,7 +2,7 @@
 #pragma once
 
 #include "protocol/frame_stream.h"
-#include "ui/can/can_log_controls.h"
+#include "ui/tools/can_log_controls.h"
 
 #include <QFile>
 #include <QString>

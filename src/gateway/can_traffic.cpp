@@ -1,12 +1,12 @@
 // Turning the CAN data channel's bytes into timed frame records.
-#include "ui/can/can_traffic.h"
+#include "gateway/can_traffic.h"
 
 #include "link/gateway_link.h"
 
 #include <QMetaMethod>
 #include <chrono>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 CanTraffic::CanTraffic(link::GatewayLink &link, QObject *parent) : QObject(parent)
 {
@@ -19,10 +19,29 @@ CanTraffic::CanTraffic(link::GatewayLink &link, QObject *parent) : QObject(paren
     });
 }
 
-std::int64_t CanTraffic::nowUs()
+std::int64_t hostTimeUs()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void TimedFrameReader::read(std::string_view bytes, std::int64_t nowUs,
+                            std::vector<protocol::StreamItem> &items,
+                            std::vector<protocol::LogRecord> &records)
+{
+    const std::size_t first = items.size();
+    reader_.feed(bytes, items);
+    for (std::size_t i = first; i < items.size(); ++i) {
+        const protocol::StreamItem &item = items[i];
+        if (item.kind != protocol::StreamItemKind::Frame)
+            continue;
+        protocol::LogRecord &record = records.emplace_back();
+        record.frame = item.frame;
+        record.direction = direction_;
+        record.timeUs = direction_ == protocol::Direction::Rx
+                            ? timeline_.frameTime(nowUs, item.timestampMs)
+                            : nowUs;
+    }
 }
 
 bool CanTraffic::listened() const
@@ -32,16 +51,15 @@ bool CanTraffic::listened() const
 
 void CanTraffic::received(const QByteArray &bytes)
 {
-    take(received_, bytes, protocol::Direction::Rx);
+    take(received_, bytes);
 }
 
 void CanTraffic::sent(const QByteArray &bytes)
 {
-    take(sent_, bytes, protocol::Direction::Tx);
+    take(sent_, bytes);
 }
 
-void CanTraffic::take(protocol::FrameStreamReader &reader, const QByteArray &bytes,
-                      protocol::Direction direction)
+void CanTraffic::take(TimedFrameReader &reader, const QByteArray &bytes)
 {
     // Nobody logs or traces: the work is saved, and the next listener starts at a line start.
     if (!listened()) {
@@ -49,20 +67,11 @@ void CanTraffic::take(protocol::FrameStreamReader &reader, const QByteArray &byt
         return;
     }
     items_.clear();
-    reader.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())), items_);
-    const std::int64_t now = nowUs();
     records_.clear();
-    for (const protocol::StreamItem &item : items_) {
-        if (item.kind != protocol::StreamItemKind::Frame)
-            continue;
-        protocol::LogRecord &record = records_.emplace_back();
-        record.frame = item.frame;
-        record.direction = direction;
-        record.timeUs =
-            direction == protocol::Direction::Rx ? timeline_.frameTime(now, item.timestampMs) : now;
-    }
+    reader.read(std::string_view(bytes.constData(), std::size_t(bytes.size())), nowUs(), items_,
+                records_);
     if (!records_.empty())
         Q_EMIT frames(records_);
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

@@ -2,9 +2,9 @@
 // frame, in order, each within 2 ms of its logged time. Exit 77 (skipped) without python-can.
 #include "can_fixture.h"
 
-#include "ui/can/can_log_replayer.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/ui_CanReplay.h"
+#include "gateway/can_log_replayer.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/ui_CanReplay.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -81,7 +81,7 @@ TestReplayPythonCan::Run TestReplayPythonCan::replay(const QString &path)
         if (QTest::qWaitForWindowExposed(window)) {
             QTest::qWait(100);
             // A real event loop while the replay runs: QTest's waits sleep between passes.
-            QSignalSpy finished(&window->replayer(), &ui::CanLogReplayer::finished);
+            QSignalSpy finished(&window->replayer(), &gateway::CanLogReplayer::finished);
             window->ui().Start->click();
             run.complete = finished.wait(10'000) && finished.at(0).at(0).toBool();
             // The last frames are on their way.
@@ -165,4 +165,4 @@ int main(int argc, char *argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_replay_python_can.moc"
+#include "tst_replay_python_can.moc"

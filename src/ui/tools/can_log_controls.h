@@ -2,8 +2,8 @@
 // of a running log.
 #pragma once
 
-#include "ui/can/can_log_recorder.h"
-#include "ui/can/can_traffic.h"
+#include "gateway/can_log_recorder.h"
+#include "gateway/can_traffic.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,6 +19,9 @@ class GatewayLink;
 }
 
 namespace talvex::ui {
+
+using gateway::CanLogRecorder;
+using gateway::CanTraffic;
 
 class CanReplayWindow;
 class CanTraceWindow;

@@ -261,4 +261,4 @@ void TestReceivePanel::clearDropsWhatWaits()
 }
 
 QTEST_MAIN(TestReceivePanel)
-#include "test_receive_panel.moc"
+#include "tst_receive_panel.moc"

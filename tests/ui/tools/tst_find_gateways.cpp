@@ -155,4 +155,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestFindGateways)
-#include "test_find_gateways.moc"
+#include "tst_find_gateways.moc"

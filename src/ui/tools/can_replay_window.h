@@ -12,9 +12,13 @@ namespace talvex::link {
 class GatewayLink;
 }
 
+namespace talvex::gateway {
+class CanLogReplayer;
+}
+
 namespace talvex::ui {
 
-class CanLogReplayer;
+using gateway::CanLogReplayer;
 
 class CanReplayWindow final : public QWidget {
     Q_OBJECT

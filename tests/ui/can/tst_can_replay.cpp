@@ -3,10 +3,10 @@
 #include "can_fixture.h"
 #include "can_log_support.h"
 
+#include "gateway/can_log_replayer.h"
 #include "protocol/candump_log.h"
-#include "ui/can/can_log_replayer.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/ui_CanReplay.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/ui_CanReplay.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -46,6 +46,8 @@ const QByteArray kAscLog = "date Tue Nov 14 10:13:20.000 pm 2023\n"
                            "   1.060000 1  456             Tx   d 0\n"
                            "End TriggerBlock\n";
 
+constexpr int kDenseFrames = 400'000;
+
 QList<QByteArray> framesOf(const QByteArray &received)
 {
     QList<QByteArray> list = received.split('\r');
@@ -63,6 +65,9 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(writeFile(dir.filePath(QStringLiteral("mixed.log")), kCandumpLog));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("mixed.asc")), kAscLog));
+        // The content tells the format; the name does not.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("candump.asc")), kCandumpLog));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("vector.txt")), kAscLog));
         // A frame every 50 ms for ten seconds.
         std::string log;
         for (int i = 0; i < 200; ++i) {
@@ -75,6 +80,17 @@ private slots:
         }
         QVERIFY(
             writeFile(dir.filePath(QStringLiteral("long.log")), QByteArray::fromStdString(log)));
+        // Far more than the link and the kernel's buffers can hold, all due at once.
+        log.clear();
+        for (int i = 0; i < kDenseFrames; ++i) {
+            protocol::LogRecord record;
+            record.timeUs = 1'700'000'000'000'000;
+            record.frame.id = 0x123;
+            record.frame.dlc = 8;
+            protocol::appendCandumpLine(log, record);
+        }
+        QVERIFY(
+            writeFile(dir.filePath(QStringLiteral("dense.log")), QByteArray::fromStdString(log)));
     }
     void init()
     {
@@ -93,6 +109,7 @@ private slots:
     void replaysTheChosenFrames();
     void stopEndsTheReplay();
     void endsWithTheConnection();
+    void denseLogWaitsForTheNetwork();
     void unreadableLogs_data();
     void unreadableLogs();
 
@@ -135,6 +152,10 @@ void TestCanReplay::replaysTheChosenFrames_data()
             << name << 2 << QList<QByteArray>{"t12321122", "T7FF3"} << 40
             << QStringLiteral("Done: 2 frames sent") + skipped.arg(2) + unread;
     }
+    for (const QString &name : {QStringLiteral("candump.asc"), QStringLiteral("vector.txt")})
+        QTest::newRow(name.toLatin1() + ": read by its content")
+            << name << 0 << QList<QByteArray>{"t12321122", "E1ABCDEF00", "T7FF3", "t4560"} << 60
+            << QStringLiteral("Done: 4 frames sent") + skipped.arg(3) + unread;
 }
 
 void TestCanReplay::replaysTheChosenFrames()
@@ -212,12 +233,53 @@ void TestCanReplay::endsWithTheConnection()
     QVERIFY(!u.Stop->isEnabled());
 }
 
+void TestCanReplay::denseLogWaitsForTheNetwork()
+{
+    ui::CanReplayWindow *window = open(QStringLiteral("dense.log"));
+    QVERIFY(window);
+    gateway::CanLogReplayer &replayer = window->replayer();
+    c.f.sim.setDataReading(false);
+    qint64 mostPending = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, this,
+            [&] { mostPending = std::max(mostPending, replayer.pendingOutput()); });
+    sample.start(2);
+    qint64 pendingAtEnd = -1;
+    bool complete = false;
+    connect(&replayer, &gateway::CanLogReplayer::finished, this, [&](bool done) {
+        complete = done;
+        pendingAtEnd = replayer.pendingOutput();
+    });
+    window->ui().Start->click();
+
+    // The peer takes nothing: the replay holds back once its output is bounded, and is not done.
+    QTRY_VERIFY(replayer.pendingOutput() >= gateway::CanLogReplayer::kHighWaterBytes);
+    qint64 sent = replayer.sentFrames();
+    QTest::qWait(300);
+    QCOMPARE(replayer.sentFrames(), sent);
+    QVERIFY(replayer.running());
+    QVERIFY(sent < kDenseFrames);
+    constexpr qint64 kFrameBytes = 22; // t1238 and 16 digits, a carriage return
+    QVERIFY2(mostPending <= gateway::CanLogReplayer::kHighWaterBytes +
+                                gateway::CanLogReplayer::kMaxFramesPerPass * kFrameBytes,
+             qPrintable(QString::number(mostPending)));
+
+    // Reading again, it goes on, and says complete only when the last byte is out.
+    c.f.sim.setDataReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!replayer.running(), 60000);
+    QVERIFY(complete);
+    QCOMPARE(pendingAtEnd, qint64(0));
+    QCOMPARE(replayer.sentFrames(), qint64(kDenseFrames));
+    QTRY_COMPARE(c.f.sim.dataReceived().count('\r'), qsizetype(kDenseFrames));
+    QVERIFY2(mostPending <= gateway::CanLogReplayer::kHighWaterBytes +
+                                gateway::CanLogReplayer::kMaxFramesPerPass * kFrameBytes,
+             qPrintable(QString::number(mostPending)));
+}
+
 void TestCanReplay::unreadableLogs_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no log format") << "mixed.txt"
-                                   << "A CAN log is a candump log (.log) or an ASC log (.asc).";
     QTest::newRow("missing") << "missing.log"
                              << "";
 }
@@ -236,4 +298,4 @@ void TestCanReplay::unreadableLogs()
 }
 
 QTEST_MAIN(TestCanReplay)
-#include "test_can_replay.moc"
+#include "tst_can_replay.moc"

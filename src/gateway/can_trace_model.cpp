@@ -1,12 +1,12 @@
 // The CAN trace table: taking frames, refreshing rows, the identifier filter.
-#include "ui/can/can_trace_model.h"
+#include "gateway/can_trace_model.h"
 
 #include "protocol/text.h"
 
 #include <QRegularExpression>
 #include <algorithm>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 namespace {
 
@@ -232,4 +232,4 @@ QVariant CanTraceModel::headerData(int section, Qt::Orientation orientation, int
                                                  : QVariant();
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 struct IdentifierRange {
     std::uint32_t first = 0;
@@ -87,4 +87,4 @@ private:
     qint64 notTraced_ = 0;
 };
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

@@ -1,10 +1,10 @@
 // Writing a CAN log: lines gathered in memory and written in chunks on a short timer.
-#include "ui/can/can_log_recorder.h"
+#include "gateway/can_log_recorder.h"
 
 #include "protocol/asc_log.h"
 #include "protocol/candump_log.h"
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 CanLogRecorder::CanLogRecorder(QObject *parent) : QObject(parent)
 {
@@ -105,4 +105,4 @@ void CanLogRecorder::close()
     buffer_.shrink_to_fit();
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

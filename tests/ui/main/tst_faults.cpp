@@ -31,6 +31,7 @@ struct FaultRow {
     QString consoleText;         // the console after connecting; null: not checked
     QString settingMessage;      // after pressing "Set" on the CAN parameters; null: no setting
     bool readWhole = true;       // the status read took every reply whole: fields and wire checked
+    bool consoleDuringSetting = false; // a console command is sent while the setting waits
 };
 
 const FaultRow kRows[] = {
@@ -121,6 +122,16 @@ const FaultRow kRows[] = {
      "1000K",
      "ALARM",
      "Setting O.K."},
+    {"console command while a setting waits",
+     [](Options &o) { o.faults.delayMs = kTimeoutMs / 5; },
+     true,
+     {},
+     "192.168.255.254",
+     "1000K",
+     "Busy: a request is waiting for its reply; the command was not sent.",
+     "Setting O.K.",
+     true,
+     true},
     {"markup in the firmware version",
      [](Options &o) { o.state.firmware = kMarkupFirmware.toLatin1(); },
      true,
@@ -197,7 +208,7 @@ void TestFaults::faultTable()
     QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
     if (r.readWhole)
         QCOMPARE(f.form->panelText("FirVer"), QString::fromLatin1(options.state.firmware));
-    if (!r.consoleText.isNull())
+    if (!r.consoleText.isNull() && !r.consoleDuringSetting)
         QTRY_COMPARE(u.TxtRecvFromTalvex->text(), r.consoleText);
     // Nothing but the read's own queries went out while connecting, each once.
     if (r.readWhole)
@@ -206,12 +217,24 @@ void TestFaults::faultTable()
     if (!r.settingMessage.isNull()) {
         f.sim.clearLogs();
         f.notifier.messages.clear();
+        const int beeps = f.notifier.beeps;
+        // A query whose answer would otherwise be taken as the setting's reply.
+        if (r.consoleDuringSetting)
+            QTimer::singleShot(kTimeoutMs / 20, f.form.get(), [&u] {
+                u.TxtSendtoTalvex->setText(QStringLiteral("99#P1"));
+                u.SendtoTalvex->click();
+            });
         u.SetCANPara->click();
         QCOMPARE(f.notifier.messages, QStringList{"Information: " + r.settingMessage});
         const QList<QByteArray> sent = f.sim.configCommands();
         QVERIFY(!sent.isEmpty());
         QVERIFY2(sent.first().startsWith("99$P1"), sent.first().constData());
         QCOMPARE(sent.count(sent.first()), 1);
+        if (r.consoleDuringSetting) {
+            QVERIFY2(!sent.contains("99#P1"), sent.join(' ').constData());
+            QCOMPARE(f.notifier.beeps, beeps + 1);
+            QCOMPARE(u.TxtRecvFromTalvex->text(), r.consoleText);
+        }
     }
 
     // The window still answers: Disconnect takes it back to the start.
@@ -306,4 +329,4 @@ void TestFaults::markupStaysText()
 }
 
 QTEST_MAIN(TestFaults)
-#include "test_faults.moc"
+#include "tst_faults.moc"

@@ -1,13 +1,13 @@
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
 #include "gateway/profile_file.h"
-#include "ui/can/can_log_controls.h"
 #include "ui/can/can_parameter_panel.h"
 #include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/pair_link_panel.h"
 #include "ui/settings/set_ip_gw_mask.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/settings/ui_SetIPGwMask.h"
+#include "ui/tools/can_log_controls.h"
 #include "ui_fixture.h"
 
 #include <QAction>
@@ -662,4 +662,4 @@ void TestMainForm::tabKeyFollowsTabOrder()
 }
 
 QTEST_MAIN(TestMainForm)
-#include "test_main_form.moc"
+#include "tst_main_form.moc"

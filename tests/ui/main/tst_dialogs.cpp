@@ -1,4 +1,5 @@
 // The connection dialog and the about box: defaults, timeout text, closing early, status copies.
+#include "tests/sim/stalled_port.h"
 #include "ui/main/about_form.h"
 #include "ui/main/ui_AboutForm.h"
 #include "ui_fixture.h"
@@ -23,6 +24,7 @@ private slots:
     void connectToFillsTheBoxesAndPressesConnect();
     void closeBoxBeforeConnect();
     void closeBoxDuringConnectionWait();
+    void failedChannelEndsTheWait();
     void aboutCopiesStatusPanels();
     void aboutClosesOnBackgroundPress();
     void aboutClosesWhenMainWindowIsActivated();
@@ -159,10 +161,15 @@ void TestDialogs::closeBoxBeforeConnect()
 
 void TestDialogs::closeBoxDuringConnectionWait()
 {
-    talvex::sim::Options options;
-    options.faults.refuseData = true; // the connection wait can only end by its timeout
-    UiFixture f(options);
+    UiFixture f;
     QVERIFY(f.start());
+    // The data channel neither connects nor fails: the wait can only end by its timeout.
+    const talvex::test::StalledPort stalled;
+    QVERIFY(stalled.port() != 0);
+    f.form = std::make_unique<talvex::ui::MainForm>(
+        f.state, f.notifier, talvex::link::Ports{stalled.port(), f.sim.configPort()});
+    f.controls = std::make_unique<talvex::test::WindowControls>(*f.form);
+    f.form->show();
     SettingSocket *dialog = f.openDialog();
     dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
     dialog->ui().Text3->setText(QStringLiteral("30000"));
@@ -182,6 +189,28 @@ void TestDialogs::closeBoxDuringConnectionWait()
     QVERIFY(f.form->link().bothClosed());
     QTRY_VERIFY(!f.form->settingSocket());
     QCOMPARE(f.notifier.messages, QStringList());
+}
+
+void TestDialogs::failedChannelEndsTheWait()
+{
+    talvex::sim::Options options;
+    options.faults.refuseData = true;
+    UiFixture f(options);
+    QVERIFY(f.start());
+    SettingSocket *dialog = f.openDialog();
+    dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
+    dialog->ui().Text3->setText(QStringLiteral("30000"));
+    QElapsedTimer clock;
+    clock.start();
+    dialog->ui().Command1->click();
+    // A refused channel has failed for good: the wait ends then, long before its timeout.
+    QVERIFY2(clock.elapsed() < 20000, "the wait ran on after the channel had failed");
+    QCOMPARE(f.notifier.messages, QStringList{"Error: Connect Timeout!!!"});
+    QVERIFY(
+        f.form->link().connectionError().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
+    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QVERIFY(f.form->link().bothClosed());
+    QVERIFY(f.form->isEnabled());
 }
 
 void TestDialogs::aboutCopiesStatusPanels()
@@ -237,4 +266,4 @@ void TestDialogs::aboutClosesWhenMainWindowIsActivated()
 }
 
 QTEST_MAIN(TestDialogs)
-#include "test_dialogs.moc"
+#include "tst_dialogs.moc"

@@ -1,8 +1,8 @@
 // The replay window: turns the replayer's counts into the status line and the progress bar.
-#include "ui/can/can_replay_window.h"
+#include "ui/tools/can_replay_window.h"
 
-#include "ui/can/can_log_replayer.h"
-#include "ui/can/ui_CanReplay.h"
+#include "gateway/can_log_replayer.h"
+#include "ui/tools/ui_CanReplay.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,7 +47,7 @@ QString CanReplayWindow::errorString() const
 
 void CanReplayWindow::start()
 {
-    const auto which = static_cast<ReplayFrames>(ui_->Which->currentIndex());
+    const auto which = static_cast<gateway::ReplayFrames>(ui_->Which->currentIndex());
     if (!replayer_->start(which)) {
         ui_->Status->setText(replayer_->errorString());
         return;

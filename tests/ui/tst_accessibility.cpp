@@ -3,11 +3,11 @@
 #include "settings/settings_test_support.h"
 #include "ui_fixture.h"
 
-#include "ui/can/can_log_controls.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/can_trace_window.h"
 #include "ui/main/about_form.h"
 #include "ui/settings/apply_gateway_settings.h"
+#include "ui/tools/can_log_controls.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/can_trace_window.h"
 #include "ui/tools/find_gateways.h"
 #include "ui/tools/ui_FindGateways.h"
 #include "ui/widgets/app_look.h"
@@ -502,4 +502,4 @@ void TestAccessibility::escapeClosesTheWindow()
 }
 
 QTEST_MAIN(TestAccessibility)
-#include "test_accessibility.moc"
+#include "tst_accessibility.moc"

@@ -9,10 +9,15 @@ namespace Ui {
 class CanTrace;
 }
 
-namespace talvex::ui {
-
+namespace talvex::gateway {
 class CanTraceModel;
 class CanTraffic;
+} // namespace talvex::gateway
+
+namespace talvex::ui {
+
+using gateway::CanTraceModel;
+using gateway::CanTraffic;
 
 class CanTraceWindow final : public QWidget {
     Q_OBJECT

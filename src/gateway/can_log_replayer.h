@@ -1,20 +1,24 @@
 // Replays a candump or ASC log on the CAN data channel with the frames' original spacing.
 #pragma once
 
-#include "ui/can/can_log_file.h"
+#include "gateway/can_log_file.h"
 
 #include <QElapsedTimer>
-#include <QFile>
+#include <QIODevice>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QTcpSocket;
 
 namespace talvex::link {
 class GatewayLink;
 }
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 // Which of a log's frames are sent.
 enum class ReplayFrames { All, TxOnly, RxOnly };
@@ -29,12 +33,25 @@ public:
     // Progress is reported at most this often (and at the end): each report redraws the window,
     // which a frame falling due meanwhile would wait for.
     static constexpr int kProgressEveryMs = 200;
+    // Output the network has not taken yet beyond which sending waits: a log denser than the
+    // link can carry must not pile up in memory.
+    static constexpr qint64 kHighWaterBytes = 64 * 1024;
 
+    // Writes frame text (frames with their carriage returns) to the data channel; false when
+    // the channel is down.
+    using Write = std::function<bool(const QByteArray &text)>;
+    // Replays onto socket, the data channel, through write (the window logs what it writes).
+    CanLogReplayer(QTcpSocket &socket, Write write, QObject *parent = nullptr);
+    // The window's data channel, through the Send button's path.
     explicit CanLogReplayer(link::GatewayLink &link, QObject *parent = nullptr);
 
-    // Opens a log for replay (the format by its extension); false, with errorString(), when it
-    // cannot be read. Stops a replay that runs.
+    // Opens a log for replay; false, with errorString(), when it cannot be read. Its content
+    // tells a candump log from an ASC one. Stops a replay that runs.
     bool open(const QString &path);
+    // The same for a log already read (from a pipe); name only names it.
+    void openData(const QByteArray &log, const QString &name);
+    // Times divided by rate: 2 plays twice as fast; 0 sends as fast as the channel takes them.
+    void setRate(double rate) { rate_ = rate; }
     // Sends the chosen frames from the start of the log, each at its time after the first one
     // sent. False, with errorString(), when no log is open or the CAN data channel is down.
     bool start(ReplayFrames which);
@@ -43,7 +60,9 @@ public:
     void stop();
 
     bool running() const { return running_; }
-    QString path() const { return file_.fileName(); }
+    QString path() const { return name_; }
+    // Bytes written but not yet handed to the network.
+    qint64 pendingOutput() const;
     QString errorString() const { return error_; }
 
     // Of the replay that runs or ran last: the share of the log read (0 to 1), frames sent,
@@ -56,7 +75,8 @@ public:
 
 Q_SIGNALS:
     void progressed();
-    // complete: the whole log was replayed; otherwise stop() or a failure (errorString()) ended it.
+    // complete: the whole log was replayed and its last byte handed to the network; otherwise
+    // stop() or a failure (errorString()) ended it.
     void finished(bool complete);
 
 private:
@@ -69,11 +89,16 @@ private:
     Read readNext();
     std::optional<protocol::LogEntry> parseLine(const QByteArray &line);
     void pump();
+    void outputWritten();
     void finish(bool complete);
     void reportProgress(bool now);
 
-    link::GatewayLink &link_;
-    QFile file_;
+    QTcpSocket &socket_;
+    Write write_;
+    std::unique_ptr<QIODevice> file_;
+    QString name_;
+    double rate_ = 1;
+    bool draining_ = false; // every frame written: waiting for the network to take the rest
     CanLogFormat format_ = CanLogFormat::Candump;
     std::optional<CanLogLineReader> reader_; // one per replay: an ASC header sets it up
     ReplayFrames which_ = ReplayFrames::All;
@@ -89,4 +114,4 @@ private:
     QString error_;
 };
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

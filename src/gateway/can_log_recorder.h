@@ -1,8 +1,8 @@
 // A CAN log being written: frame records in candump or ASC lines, through a buffer to the file.
 #pragma once
 
+#include "gateway/can_log_file.h"
 #include "protocol/can_log.h"
-#include "ui/can/can_log_file.h"
 
 #include <QFile>
 #include <QObject>
@@ -16,7 +16,7 @@ namespace talvex::protocol {
 class AscWriter;
 }
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 class CanLogRecorder final : public QObject {
     Q_OBJECT
@@ -66,4 +66,4 @@ private:
     QTimer writeTimer_;
 };
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

@@ -2,18 +2,18 @@
 // identifiers, the filter) and the window against the simulator (refresh, pause, clear, filter).
 #include "can_fixture.h"
 
-#include "ui/can/can_trace_model.h"
-#include "ui/can/can_trace_window.h"
-#include "ui/can/ui_CanTrace.h"
+#include "gateway/can_trace_model.h"
+#include "ui/tools/can_trace_window.h"
+#include "ui/tools/ui_CanTrace.h"
 
 using namespace talvex;
 using namespace talvex::test;
+using gateway::CanTraceModel;
+using gateway::IdentifierRange;
 using protocol::Direction;
 using protocol::LogRecord;
-using ui::CanTraceModel;
-using ui::IdentifierRange;
 
-Q_DECLARE_METATYPE(std::optional<QList<talvex::ui::IdentifierRange>>)
+Q_DECLARE_METATYPE(std::optional<QList<talvex::gateway::IdentifierRange>>)
 
 namespace {
 
@@ -209,7 +209,7 @@ void TestCanTrace::filterText()
     QFETCH(QString, text);
     QFETCH(std::optional<QList<IdentifierRange>>, ranges);
     QFETCH(QStringList, shown);
-    QCOMPARE(ui::parseIdentifierFilter(text), ranges);
+    QCOMPARE(gateway::parseIdentifierFilter(text), ranges);
 
     CanTraceModel model;
     model.take({record(0, 0x100), record(0, 0x123), record(0, 0x7FF), record(0, 0x123, true),
@@ -277,4 +277,4 @@ void TestCanTrace::windowTracesTheChannel()
 }
 
 QTEST_MAIN(TestCanTrace)
-#include "test_can_trace.moc"
+#include "tst_can_trace.moc"

@@ -1,9 +1,9 @@
 // The trace window: refresh timer, pause, clear, filter, summary line.
-#include "ui/can/can_trace_window.h"
+#include "ui/tools/can_trace_window.h"
 
-#include "ui/can/can_trace_model.h"
-#include "ui/can/can_traffic.h"
-#include "ui/can/ui_CanTrace.h"
+#include "gateway/can_trace_model.h"
+#include "gateway/can_traffic.h"
+#include "ui/tools/ui_CanTrace.h"
 
 #include <QHeaderView>
 #include <QScreen>
@@ -81,7 +81,7 @@ void CanTraceWindow::refresh()
 
 void CanTraceWindow::filterEdited(const QString &text)
 {
-    const auto ranges = parseIdentifierFilter(text);
+    const auto ranges = gateway::parseIdentifierFilter(text);
     // A filter being typed is applied once it reads; until then the last one stays.
     ui_->Filter->setStyleSheet(ranges ? QString() : QStringLiteral("color: red;"));
     if (!ranges)

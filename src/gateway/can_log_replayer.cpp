@@ -1,12 +1,15 @@
 // Log replay: lines read as they fall due, frames written on the data channel at their time.
-#include "ui/can/can_log_replayer.h"
+#include "gateway/can_log_replayer.h"
 
 #include "link/gateway_link.h"
 #include "protocol/frame_stream.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QTcpSocket>
 #include <algorithm>
 
-namespace talvex::ui {
+namespace talvex::gateway {
 
 namespace {
 
@@ -42,13 +45,14 @@ int timerMs(std::int64_t waitUs)
 
 } // namespace
 
-CanLogReplayer::CanLogReplayer(link::GatewayLink &link, QObject *parent)
-    : QObject(parent), link_(link)
+CanLogReplayer::CanLogReplayer(QTcpSocket &socket, Write write, QObject *parent)
+    : QObject(parent), socket_(socket), write_(std::move(write))
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &CanLogReplayer::pump);
-    connect(&link.CanDataChannel(), &QTcpSocket::disconnected, this, [this] {
+    connect(&socket_, &QTcpSocket::bytesWritten, this, &CanLogReplayer::outputWritten);
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         if (!running_)
             return;
         error_ = QStringLiteral("The CAN data channel was closed.");
@@ -56,13 +60,46 @@ CanLogReplayer::CanLogReplayer(link::GatewayLink &link, QObject *parent)
     });
 }
 
+CanLogReplayer::CanLogReplayer(link::GatewayLink &link, QObject *parent)
+    : CanLogReplayer(
+          link.CanDataChannel(), [&link](const QByteArray &text) { return link.sendCanData(text); },
+          parent)
+{
+}
+
 bool CanLogReplayer::open(const QString &path)
 {
     if (running())
         stop();
-    file_.close();
+    file_.reset();
     error_.clear();
-    return openCanLog(file_, path, QIODevice::ReadOnly, format_, error_);
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        error_ = file->errorString();
+        return false;
+    }
+    format_ = detectCanLogFormat(*file, canLogFormat(path));
+    file_ = std::move(file);
+    name_ = path;
+    return true;
+}
+
+void CanLogReplayer::openData(const QByteArray &log, const QString &name)
+{
+    if (running())
+        stop();
+    error_.clear();
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(log);
+    buffer->open(QIODevice::ReadOnly);
+    format_ = detectCanLogFormat(*buffer, canLogFormat(name));
+    file_ = std::move(buffer);
+    name_ = name;
+}
+
+qint64 CanLogReplayer::pendingOutput() const
+{
+    return socket_.bytesToWrite();
 }
 
 bool CanLogReplayer::start(ReplayFrames which)
@@ -70,11 +107,11 @@ bool CanLogReplayer::start(ReplayFrames which)
     if (running())
         stop();
     error_.clear();
-    if (!file_.isOpen() || !file_.seek(0)) {
+    if (!file_ || !file_->seek(0)) {
         error_ = QStringLiteral("No CAN log is open.");
         return false;
     }
-    if (!link_.canDataConnected()) {
+    if (socket_.state() != QAbstractSocket::ConnectedState) {
         error_ = QStringLiteral("Not connected to a gateway.");
         return false;
     }
@@ -83,6 +120,7 @@ bool CanLogReplayer::start(ReplayFrames which)
     next_.reset();
     firstUs_.reset();
     sent_ = skipped_ = unread_ = 0;
+    draining_ = false;
     sinceProgress_.start();
     running_ = true;
     timer_.start(0);
@@ -98,18 +136,18 @@ void CanLogReplayer::stop()
 
 double CanLogReplayer::progress() const
 {
-    const qint64 size = file_.size();
-    if (!file_.isOpen() || size <= 0)
+    const qint64 size = file_ ? file_->size() : 0;
+    if (size <= 0)
         return 0;
-    return std::clamp(double(file_.pos()) / double(size), 0.0, 1.0);
+    return std::clamp(double(file_->pos()) / double(size), 0.0, 1.0);
 }
 
 CanLogReplayer::Read CanLogReplayer::readNext()
 {
     for (int lines = 0; lines < kMaxLinesPerPass; ++lines) {
-        if (file_.atEnd())
+        if (file_->atEnd())
             return Read::End;
-        const QByteArray line = file_.readLine(kMaxLineBytes);
+        const QByteArray line = file_->readLine(kMaxLineBytes);
         const std::optional<protocol::LogEntry> entry = parseLine(line);
         if (!entry) {
             ++unread_;
@@ -153,11 +191,17 @@ std::optional<protocol::LogEntry> CanLogReplayer::parseLine(const QByteArray &li
 
 void CanLogReplayer::pump()
 {
+    if (draining_) {
+        if (pendingOutput() == 0)
+            finish(true);
+        return;
+    }
     QByteArray batch;
     int frames = 0;
     Read read = Read::Frame;
     std::int64_t waitUs = 0;
-    while (frames < kMaxFramesPerPass) {
+    const bool full = pendingOutput() >= kHighWaterBytes;
+    while (!full && frames < kMaxFramesPerPass) {
         if (!next_) {
             read = readNext();
             if (read != Read::Frame)
@@ -168,7 +212,8 @@ void CanLogReplayer::pump()
             clock_.start();
         }
         // A frame logged before the first (a log out of order) is sent at once.
-        const std::int64_t dueUs = next_->timeUs - *firstUs_;
+        const std::int64_t dueUs =
+            rate_ > 0 ? std::int64_t(double(next_->timeUs - *firstUs_) / rate_) : 0;
         const std::int64_t nowUs = clock_.nsecsElapsed() / 1000;
         if (dueUs - kDueWithinUs > nowUs) {
             waitUs = dueUs - nowUs;
@@ -178,9 +223,9 @@ void CanLogReplayer::pump()
         ++frames;
         next_.reset();
     }
-    // The frames that fell due together leave in one write, through the Send button's path.
+    // The frames that fell due together leave in one write.
     if (!batch.isEmpty()) {
-        if (!link_.sendCanData(batch)) {
+        if (!write_(batch)) {
             error_ = QStringLiteral("The CAN data channel was closed.");
             finish(false);
             return;
@@ -188,16 +233,30 @@ void CanLogReplayer::pump()
         sent_ += frames;
     }
     if (read == Read::End && !next_) {
-        finish(true);
+        // Complete once the network has taken the last byte, not when it was queued.
+        draining_ = true;
+        reportProgress(false);
+        if (pendingOutput() == 0)
+            finish(true);
         return;
     }
     reportProgress(false);
+    // Behind the network: bytesWritten() calls again.
+    if (pendingOutput() >= kHighWaterBytes)
+        return;
     timer_.start(next_ && frames < kMaxFramesPerPass ? timerMs(waitUs) : 0);
+}
+
+void CanLogReplayer::outputWritten()
+{
+    if (running_ && !timer_.isActive())
+        pump();
 }
 
 void CanLogReplayer::finish(bool complete)
 {
     running_ = false;
+    draining_ = false;
     timer_.stop();
     next_.reset();
     reportProgress(true);
@@ -212,4 +271,4 @@ void CanLogReplayer::reportProgress(bool now)
     Q_EMIT progressed();
 }
 
-} // namespace talvex::ui
+} // namespace talvex::gateway

@@ -199,4 +199,4 @@ void TestPeriodicSender::timeStampKeepsSeconds()
 }
 
 QTEST_MAIN(TestPeriodicSender)
-#include "test_periodic_sender.moc"
+#include "tst_periodic_sender.moc"

@@ -1,9 +1,9 @@
 // Wiring of the CAN log menu commands to the recorder, the replay window and the trace window.
-#include "ui/can/can_log_controls.h"
+#include "ui/tools/can_log_controls.h"
 
-#include "ui/can/can_log_file.h"
-#include "ui/can/can_replay_window.h"
-#include "ui/can/can_trace_window.h"
+#include "gateway/can_log_file.h"
+#include "ui/tools/can_replay_window.h"
+#include "ui/tools/can_trace_window.h"
 #include "ui/widgets/file_choice.h"
 #include "ui/widgets/notifier.h"
 
@@ -23,7 +23,7 @@ QString chooseWithDialog(QWidget *parent, CanLogControls::FileUse use)
     // A name typed without an extension becomes a candump log.
     return chooseFileWithDialog(
         parent, newLog ? QStringLiteral("Start CAN Log") : QStringLiteral("Replay CAN Log"),
-        canLogFileFilters().split(QStringLiteral(";;")),
+        gateway::canLogFileFilters().split(QStringLiteral(";;")),
         newLog ? FileAccess::Write : FileAccess::Read, QStringLiteral("log"));
 }
 

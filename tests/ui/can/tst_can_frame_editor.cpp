@@ -355,4 +355,4 @@ void TestCanFrameEditor::clickCorrectsBeforeSending()
 }
 
 QTEST_MAIN(TestCanFrameEditor)
-#include "test_can_frame_editor.moc"
+#include "tst_can_frame_editor.moc"

@@ -3,9 +3,10 @@
 #include "can_fixture.h"
 #include "can_log_support.h"
 
-#include "ui/can/can_log_file.h"
+#include "gateway/can_log_file.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using talvex::protocol::Direction;
@@ -46,6 +47,7 @@ private slots:
     void logsEveryFrameBothWays_data();
     void logsEveryFrameBothWays();
     void gatewayStampsSpaceTheFrames();
+    void windowAndDumpTimeFramesAlike();
     void refusedFiles_data();
     void refusedFiles();
     void cancelledChoiceStartsNothing();
@@ -74,7 +76,7 @@ void TestCanLog::logsEveryFrameBothWays()
     QFETCH(QString, name);
     const auto &u = c.ui();
     files.path = dir.filePath(name);
-    const std::int64_t before = ui::CanTraffic::nowUs();
+    const std::int64_t before = gateway::CanTraffic::nowUs();
     u.StartCanLog->trigger();
     QCOMPARE(files.asked, 1);
     QVERIFY(!u.StartCanLog->isEnabled());
@@ -102,13 +104,13 @@ void TestCanLog::logsEveryFrameBothWays()
     QTRY_COMPARE(panelText(), QStringLiteral("CAN log: %1 frames").arg(3 + sent));
 
     u.StopCanLog->trigger();
-    const std::int64_t after = ui::CanTraffic::nowUs();
+    const std::int64_t after = gateway::CanTraffic::nowUs();
     QVERIFY(!panelShown());
     QVERIFY(u.StartCanLog->isEnabled());
     QVERIFY(!u.StopCanLog->isEnabled());
     QCOMPARE(c.f.notifier.messages, QStringList());
 
-    const std::vector<LogRecord> records = ui::readCanLogFrames(files.path);
+    const std::vector<LogRecord> records = gateway::readCanLogFrames(files.path);
     QList<QByteArray> rx, tx;
     for (const LogRecord &record : records)
         (record.direction == Direction::Rx ? rx : tx) << gatewayText(record.frame);
@@ -148,10 +150,47 @@ void TestCanLog::gatewayStampsSpaceTheFrames()
     logs().stopLog();
 
     const std::vector<LogRecord> records =
-        ui::readCanLogFrames(dir.filePath(QStringLiteral("stamped.log")));
+        gateway::readCanLogFrames(dir.filePath(QStringLiteral("stamped.log")));
     QCOMPARE(records.size(), std::size_t(3));
     QCOMPARE(records[1].timeUs - records[0].timeUs, 20'000);
     QCOMPARE(records[2].timeUs - records[1].timeUs, 10'000);
+}
+
+void TestCanLog::windowAndDumpTimeFramesAlike()
+{
+    c.f.sim.state().canParameters[19] = '1';
+    const QString windowLog = dir.filePath(QStringLiteral("window.log"));
+    const QString dumpLog = dir.filePath(QStringLiteral("dump.log"));
+    QVERIFY(logs().startLog(windowLog));
+    QProcess dump;
+    dump.start(QStringLiteral(TALVEX_CTL_PROGRAM),
+               {QStringLiteral("dump"), QStringLiteral("127.0.0.1"), QStringLiteral("--data-port"),
+                QString::number(c.f.sim.dataPort()), QStringLiteral("--count"), QStringLiteral("3"),
+                QStringLiteral("-o"), dumpLog});
+    QTRY_COMPARE_WITH_TIMEOUT(c.f.sim.dataClientCount(), 2, 10000);
+
+    // The same blocks reach both: the second holds two frames, 20 and 30 ms after the first by
+    // the gateway's stamps, which arrive together 50 ms later.
+    c.f.sim.sendToDataClients("t12300064\r");
+    QTest::qWait(50);
+    c.f.sim.sendToDataClients("t12300078\rt12300082\r");
+    QTRY_COMPARE(logs().recorder().frameCount(), qint64(3));
+    logs().stopLog();
+    QTRY_VERIFY_WITH_TIMEOUT(dump.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(dump.exitCode(), 0);
+
+    const std::vector<LogRecord> window = gateway::readCanLogFrames(windowLog);
+    const std::vector<LogRecord> dumped = gateway::readCanLogFrames(dumpLog);
+    QCOMPARE(window.size(), std::size_t(3));
+    QCOMPARE(dumped.size(), window.size());
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        QCOMPARE(dumped[i].frame.id, window[i].frame.id);
+        // Each program anchors the stamps at its own arrival, microseconds apart; from there on
+        // the times are the same, frame for frame.
+        QCOMPARE(dumped[i].timeUs - dumped[0].timeUs, window[i].timeUs - window[0].timeUs);
+    }
+    QCOMPARE(window[2].timeUs - window[0].timeUs, 30'000);
+    QVERIFY(std::abs(dumped[0].timeUs - window[0].timeUs) < 1'000'000);
 }
 
 void TestCanLog::refusedFiles_data()
@@ -193,4 +232,4 @@ void TestCanLog::cancelledChoiceStartsNothing()
 }
 
 QTEST_MAIN(TestCanLog)
-#include "test_can_log.moc"
+#include "tst_can_log.moc"

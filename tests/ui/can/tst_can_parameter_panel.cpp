@@ -374,4 +374,4 @@ void TestCanParameterPanel::listWithoutSelectionSendsNothing()
 }
 
 QTEST_MAIN(TestCanParameterPanel)
-#include "test_can_parameter_panel.moc"
+#include "tst_can_parameter_panel.moc"
