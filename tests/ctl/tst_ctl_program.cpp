@@ -196,6 +196,8 @@ void TestCtlProgram::usageErrorsHostsFile()
     const QString error = QString::fromLocal8Bit(ctl.standardError());
     QVERIFY2(error.contains(QStringLiteral("\"127.1\"")), qPrintable(error));
     QVERIFY2(error.contains(hosts.fileName()), qPrintable(error));
+}
+
 void TestCtlProgram::unreachableGatewayEndsTheCommand_data()
 {
     QTest::addColumn<QStringList>("arguments");
