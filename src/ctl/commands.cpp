@@ -24,6 +24,14 @@ constexpr std::array kCommands{
             "Replay a candump or ASC log onto the gateway's CAN bus with its timing", runPlay},
     Command{"send", "HOST FRAME...",
             "Send frames (123#1122, 1ABCDEF0#R, t12321122) to the gateway's CAN bus", runSend},
+    Command{"linktest",
+            "SOURCE [--to DEST] [--rate FPS] [--count N | --duration S] [--id HEX] [--extended] "
+            "[--dlc N] [--max-loss PERCENT] [--max-latency MS] [--json]",
+            "Test that frames cross from one gateway's bus to another's: loss, latency, rates",
+            runLinkTest},
+    Command{"busload", "HOST [--interval S] [--bitrate BPS] [--json]",
+            "Print the frames/s, bits/s and load of the gateway's CAN bus, once per interval",
+            runBusLoad},
 };
 
 } // namespace

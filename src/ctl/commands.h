@@ -30,14 +30,16 @@ struct Command {
 
 std::span<const Command> commands();
 
-int runStatus(CommandLine &commandLine, Termination &termination);  // status_command.cpp
-int runBackup(CommandLine &commandLine, Termination &termination);  // backup_command.cpp
-int runApply(CommandLine &commandLine, Termination &termination);   // apply_command.cpp
-int runDiff(CommandLine &commandLine, Termination &termination);    // apply_command.cpp
-int runCommand(CommandLine &commandLine, Termination &termination); // raw_command.cpp
-int runBridge(CommandLine &commandLine, Termination &termination);  // bridge_command.cpp
-int runDump(CommandLine &commandLine, Termination &termination);    // dump_command.cpp
-int runPlay(CommandLine &commandLine, Termination &termination);    // play_command.cpp
-int runSend(CommandLine &commandLine, Termination &termination);    // send_command.cpp
+int runStatus(CommandLine &commandLine, Termination &termination);   // status_command.cpp
+int runBackup(CommandLine &commandLine, Termination &termination);   // backup_command.cpp
+int runApply(CommandLine &commandLine, Termination &termination);    // apply_command.cpp
+int runDiff(CommandLine &commandLine, Termination &termination);     // apply_command.cpp
+int runCommand(CommandLine &commandLine, Termination &termination);  // raw_command.cpp
+int runBridge(CommandLine &commandLine, Termination &termination);   // bridge_command.cpp
+int runDump(CommandLine &commandLine, Termination &termination);     // dump_command.cpp
+int runPlay(CommandLine &commandLine, Termination &termination);     // play_command.cpp
+int runSend(CommandLine &commandLine, Termination &termination);     // send_command.cpp
+int runLinkTest(CommandLine &commandLine, Termination &termination); // linktest_command.cpp
+int runBusLoad(CommandLine &commandLine, Termination &termination);  // busload_command.cpp
 
 } // namespace talvex::ctl
