@@ -14,6 +14,7 @@
 #include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
+#include "ui/tools/link_test_window.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
 #include "ui/widgets/operation_wait.h"
@@ -80,6 +81,14 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
     new CanLogControls(link_, notifier_, *this,
                        {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
+    connect(ui_->LinkTest, &QAction::triggered, this, [this] {
+        auto *window = findChild<LinkTestWindow *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!window)
+            window = new LinkTestWindow(link_, operations_, this);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
     settingsFile_ = new GatewaySettingsFile(
         operations_, notifier_, *this, {ui_->SaveGatewaySettings, ui_->ApplyGatewaySettings}, this);
 
