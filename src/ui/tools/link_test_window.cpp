@@ -219,7 +219,7 @@ void LinkTestWindow::start()
     sourceHost_ = link_.CanDataChannel().peerName();
     destinationHost_ = other ? address : sourceHost_;
     receiveOnLink_ = !other;
-    destination_.reset();
+    dropDestination();
     if (!other) {
         begin(true);
         return;
@@ -249,6 +249,16 @@ void LinkTestWindow::start()
                     run_->takeFrames(frames);
             });
     destination_->open(address, link_.CanDataChannel().peerPort(), 5000);
+}
+
+void LinkTestWindow::dropDestination()
+{
+    // It may be the channel whose signal ended the run: it goes once that signal is over.
+    if (gateway::FrameChannel *channel = destination_.release()) {
+        channel->disconnect(this);
+        channel->close();
+        channel->deleteLater();
+    }
 }
 
 void LinkTestWindow::begin(bool destinationOpen)
@@ -312,7 +322,7 @@ void LinkTestWindow::refresh()
 void LinkTestWindow::finished()
 {
     refreshTimer_.stop();
-    destination_.reset();
+    dropDestination();
     receiveOnLink_ = false;
     const gateway::LinkTestReport report = run_->report();
     ui_->Progress->setValue(int(std::lround(run_->progress() * 100)));

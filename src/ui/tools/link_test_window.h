@@ -69,6 +69,7 @@ private:
     void fillBitRates();
     void setRunning(bool running);
     void begin(bool destinationOpen);
+    void dropDestination();
     void refresh();
     void finished();
     void showReport(const gateway::LinkTestReport &report);
