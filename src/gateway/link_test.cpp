@@ -90,6 +90,24 @@ std::optional<LatencySummary> summarizeLatencies(std::vector<std::int64_t> laten
     return LatencySummary{latenciesUs.front(), rank(50), rank(95), rank(99), latenciesUs.back()};
 }
 
+LatencyHistogram latencyHistogram(const std::vector<std::int64_t> &latenciesUs, int bins,
+                                  std::optional<std::int64_t> upToUs)
+{
+    LatencyHistogram histogram;
+    histogram.counts.assign(std::size_t(std::max(bins, 1)), 0);
+    if (latenciesUs.empty())
+        return histogram;
+    const std::int64_t top =
+        std::max<std::int64_t>(
+            upToUs.value_or(*std::max_element(latenciesUs.begin(), latenciesUs.end())), 0) +
+        1;
+    const auto n = std::int64_t(histogram.counts.size());
+    histogram.binUs = (top + n - 1) / n;
+    for (const std::int64_t us : latenciesUs)
+        ++histogram.counts[std::size_t(std::clamp<std::int64_t>(us / histogram.binUs, 0, n - 1))];
+    return histogram;
+}
+
 std::optional<double> spanRate(std::uint64_t events, std::int64_t firstUs, std::int64_t lastUs)
 {
     if (events < 2 || lastUs <= firstUs)

@@ -52,6 +52,15 @@ struct LatencySummary {
 };
 std::optional<LatencySummary> summarizeLatencies(std::vector<std::int64_t> latenciesUs);
 
+// Latencies counted in equal bins of binUs from 0 that reach up to upToUs (default: the
+// largest); the last bin also holds every latency above.
+struct LatencyHistogram {
+    std::int64_t binUs = 1;
+    std::vector<std::uint32_t> counts;
+};
+LatencyHistogram latencyHistogram(const std::vector<std::int64_t> &latenciesUs, int bins,
+                                  std::optional<std::int64_t> upToUs = std::nullopt);
+
 // A rate over a span of events at first..last: the events after the first, per second (the
 // first one opens the span). Nothing with fewer than two events or a span of zero.
 std::optional<double> spanRate(std::uint64_t events, std::int64_t firstUs, std::int64_t lastUs);

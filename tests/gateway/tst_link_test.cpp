@@ -177,6 +177,43 @@ private Q_SLOTS:
                      expected);
     }
 
+    void latencyHistogramBins_data()
+    {
+        QTest::addColumn<QList<qint64>>("latencies");
+        QTest::addColumn<int>("bins");
+        QTest::addColumn<qint64>("upToUs"); // -1: the largest
+        QTest::addColumn<qint64>("binUs");
+        QTest::addColumn<QList<quint32>>("counts");
+        QTest::newRow("nothing") << QList<qint64>{} << 4 << qint64(-1) << qint64(1)
+                                 << QList<quint32>{0, 0, 0, 0};
+        // Largest 399: 400 µs in 4 bins of 100.
+        QTest::newRow("four bins of 100 us")
+            << QList<qint64>{0, 99, 100, 250, 399, 399} << 4 << qint64(-1) << qint64(100)
+            << QList<quint32>{2, 1, 1, 2};
+        // Largest 400: 401 µs in 4 bins of ceil(401 / 4) = 101.
+        QTest::newRow("largest at a bin's start") << QList<qint64>{100, 101, 400} << 4 << qint64(-1)
+                                                  << qint64(101) << QList<quint32>{1, 1, 0, 1};
+        QTest::newRow("all alike")
+            << QList<qint64>{5, 5, 5} << 2 << qint64(-1) << qint64(3) << QList<quint32>{0, 3};
+        // Up to 199: 200 µs in 2 bins of 100; 300 and 5000 go into the last.
+        QTest::newRow("the slowest in the last bin")
+            << QList<qint64>{10, 150, 199, 300, 5000} << 2 << qint64(199) << qint64(100)
+            << QList<quint32>{1, 4};
+    }
+    void latencyHistogramBins()
+    {
+        QFETCH(QList<qint64>, latencies);
+        QFETCH(int, bins);
+        QFETCH(qint64, upToUs);
+        QFETCH(qint64, binUs);
+        QFETCH(QList<quint32>, counts);
+        const auto histogram = talvex::gateway::latencyHistogram(
+            std::vector<std::int64_t>(latencies.begin(), latencies.end()), bins,
+            upToUs < 0 ? std::nullopt : std::optional<std::int64_t>(upToUs));
+        QCOMPARE(histogram.binUs, binUs);
+        QCOMPARE(QList<quint32>(histogram.counts.begin(), histogram.counts.end()), counts);
+    }
+
     void statisticsOfHandMadeRuns_data()
     {
         QTest::addColumn<std::vector<Event>>("events");

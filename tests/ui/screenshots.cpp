@@ -1,5 +1,6 @@
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
-// plus the connection dialog, the about box, the CAN trace and a finished replay. Usage:
+// plus the connection dialog, the about box, the CAN trace, a finished replay and a finished link
+// test. Usage:
 // talvex-screenshots [output directory]
 #include "protocol/can_frame_dialects.h"
 #include "sim/gateway_simulator.h"
@@ -14,6 +15,8 @@
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/link_test_window.h"
+#include "ui/tools/ui_LinkTest.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
@@ -27,6 +30,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -135,6 +139,24 @@ int main(int argc, char *argv[])
         replay->ui().Start->click();
         loop.exec();
         ok = save(*replay, dir, QStringLiteral("screenshot-replay.png")) && ok;
+    }
+
+    // A link test of three seconds to another client of the simulated bus, run to its end.
+    control<QAction>(form, "LinkTest")->trigger();
+    if (auto *linkTest = form.findChild<talvex::ui::LinkTestWindow *>()) {
+        linkTest->ui().DestinationOther->click();
+        linkTest->ui().DestinationAddress->setText(QStringLiteral("127.0.0.1"));
+        linkTest->ui().Duration->setValue(3);
+        linkTest->ui().Start->click();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (linkTest->run() && linkTest->run()->finished())
+                loop.quit();
+        });
+        poll.start(50);
+        loop.exec();
+        ok = save(*linkTest, dir, QStringLiteral("screenshot-linktest.png")) && ok;
     }
     return ok ? 0 : 1;
 }

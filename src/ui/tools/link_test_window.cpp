@@ -6,9 +6,7 @@
 #include "ui/tools/ui_LinkTest.h"
 
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
+#include <QAreaSeries>
 #include <QChart>
 #include <QCloseEvent>
 #include <QFile>
@@ -95,6 +93,11 @@ LinkTestWindow::LinkTestWindow(link::GatewayLink &link, gateway::Operations &ope
     ui_->Results->horizontalHeader()->resizeSection(
         0, fontMetrics().horizontalAdvance(QString::fromLatin1(kRowNames[BusLoad])) + 16);
     ui_->Results->setTabKeyNavigation(false);
+    // Every figure in sight without scrolling.
+    ui_->Results->setMinimumHeight(ui_->Results->horizontalHeader()->sizeHint().height() +
+                                   RowCount * ui_->Results->verticalHeader()->defaultSectionSize() +
+                                   2 * ui_->Results->frameWidth() + 2);
+    ui_->Results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fillBitRates();
     setUpCharts();
 
@@ -146,21 +149,21 @@ void LinkTestWindow::fillBitRates()
 
 void LinkTestWindow::setUpCharts()
 {
-    QChart *latency = plainChart(QStringLiteral("Latency (ms)"));
-    latencyBars_ = new QBarSet(QStringLiteral("Frames"));
-    latencySeries_ = new QBarSeries;
-    latencySeries_->append(latencyBars_);
-    latencySeries_->setBarWidth(1.0);
-    latency->addSeries(latencySeries_);
-    latencyAxis_ = new QBarCategoryAxis;
-    latencyAxis_->setLabelsAngle(-90);
+    QChart *latency = plainChart(QStringLiteral("Latency (ms); the slowest 1% in the last bar"));
+    latencyBars_ = new QLineSeries(latency);
+    auto *area = new QAreaSeries(latencyBars_);
+    latency->addSeries(area);
+    latencyAxis_ = new QValueAxis;
+    latencyAxis_->setTitleText(QStringLiteral("ms"));
     latencyCountAxis_ = new QValueAxis;
     latencyCountAxis_->setLabelFormat(QStringLiteral("%d"));
     latencyCountAxis_->setTitleText(QStringLiteral("frames"));
     latency->addAxis(latencyAxis_, Qt::AlignBottom);
     latency->addAxis(latencyCountAxis_, Qt::AlignLeft);
-    latencySeries_->attachAxis(latencyAxis_);
-    latencySeries_->attachAxis(latencyCountAxis_);
+    area->attachAxis(latencyAxis_);
+    area->attachAxis(latencyCountAxis_);
+    latencyAxis_->setRange(0, 1);
+    latencyCountAxis_->setRange(0, 1);
     ui_->LatencyChart->setChart(latency);
     ui_->LatencyChart->setRenderHint(QPainter::Antialiasing);
 
@@ -367,38 +370,43 @@ void LinkTestWindow::showReport(const gateway::LinkTestReport &r)
 void LinkTestWindow::drawCharts()
 {
     const gateway::LinkTestStatistics &statistics = run_->statistics();
-    // Histogram: kHistogramBars equal bins from 0 to the largest latency.
-    const auto &latencies = statistics.latenciesUs();
-    const std::int64_t top =
-        latencies.empty() ? 1000 : *std::max_element(latencies.begin(), latencies.end()) + 1;
-    std::vector<int> counts(kHistogramBars, 0);
-    for (const std::int64_t us : latencies)
-        ++counts[std::size_t(
-            std::clamp<std::int64_t>(us * kHistogramBars / top, 0, kHistogramBars - 1))];
-    QStringList categories;
-    QList<qreal> values;
-    int highest = 1;
-    for (int i = 0; i < kHistogramBars; ++i) {
-        categories << gateway::formatMs(top * (i + 1) / kHistogramBars);
-        values << counts[std::size_t(i)];
-        highest = std::max(highest, counts[std::size_t(i)]);
+    // Up to p99, so that a few slow frames do not squeeze the rest into one bar.
+    const auto summary = run_->report().latency;
+    const gateway::LatencyHistogram histogram = gateway::latencyHistogram(
+        statistics.latenciesUs(), kHistogramBars,
+        summary ? std::optional<std::int64_t>(summary->p99Us) : std::nullopt);
+    QList<QPointF> outline;
+    std::uint32_t highest = 1;
+    const double binMs = double(histogram.binUs) / 1000;
+    for (std::size_t i = 0; i < histogram.counts.size(); ++i) {
+        outline << QPointF(double(i) * binMs, histogram.counts[i])
+                << QPointF(double(i + 1) * binMs, histogram.counts[i]);
+        highest = std::max(highest, histogram.counts[i]);
     }
-    latencyBars_->remove(0, latencyBars_->count());
-    latencyBars_->append(values);
-    latencyAxis_->setCategories(categories);
+    latencyBars_->replace(outline);
+    latencyAxis_->setRange(0, double(histogram.counts.size()) * binMs);
     latencyCountAxis_->setRange(0, highest);
+    latencyCountAxis_->applyNiceNumbers();
 
-    // Receive rate: one point per whole second since the first send.
+    // Receive rate: a step per second since the first send; the second under way counts over
+    // the part of it that has passed.
     const auto &perSecond = statistics.receivedPerSecond();
+    const double elapsed = run_->report().elapsedS;
     QList<QPointF> points;
-    std::uint32_t peak = 1;
+    double peak = 1;
     for (std::size_t s = 0; s < perSecond.size(); ++s) {
-        points << QPointF(double(s), perSecond[s]) << QPointF(double(s + 1), perSecond[s]);
-        peak = std::max(peak, perSecond[s]);
+        const double end = std::min(double(s + 1), std::max(elapsed, double(s) + 0.001));
+        const double value = perSecond[s] / (end - double(s));
+        points << QPointF(double(s), value) << QPointF(end, value);
+        peak = std::max(peak, value);
     }
     rateSeries_->replace(points);
-    rateTimeAxis_->setRange(0, std::max<double>(1, double(perSecond.size())));
+    const double seconds = std::max(1.0, std::ceil(elapsed));
+    rateTimeAxis_->setRange(0, seconds);
+    // A label per whole second while they fit.
+    rateTimeAxis_->setTickCount(seconds <= 10 ? int(seconds) + 1 : 5);
     rateAxis_->setRange(0, peak * 1.1);
+    rateAxis_->applyNiceNumbers();
 }
 
 bool LinkTestWindow::saveReport(const QString &path, QString &error) const

@@ -17,9 +17,7 @@ class LinkTest;
 }
 
 class QAction;
-class QBarSet;
-class QBarSeries;
-class QBarCategoryAxis;
+class QAreaSeries;
 class QLineSeries;
 class QValueAxis;
 
@@ -46,6 +44,8 @@ public:
     ~LinkTestWindow() override;
 
     Ui::LinkTest &ui() { return *ui_; }
+    // The latency histogram's outline as drawn: two points per bar.
+    const QLineSeries &latencyOutline() const { return *latencyBars_; }
     // The run in progress or the last one; null before the first.
     const gateway::LinkTestRun *run() const { return run_.get(); }
 
@@ -92,9 +92,8 @@ private:
     QTimer refreshTimer_;
     std::function<QString(QWidget *)> chooseFile_;
 
-    QBarSet *latencyBars_ = nullptr;
-    QBarSeries *latencySeries_ = nullptr;
-    QBarCategoryAxis *latencyAxis_ = nullptr;
+    QLineSeries *latencyBars_ = nullptr; // the outline of the histogram's bars
+    QValueAxis *latencyAxis_ = nullptr;
     QValueAxis *latencyCountAxis_ = nullptr;
     QLineSeries *rateSeries_ = nullptr;
     QValueAxis *rateTimeAxis_ = nullptr;

@@ -11,14 +11,13 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
-#include <QBarSeries>
-#include <QBarSet>
 #include <QChart>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
@@ -111,11 +110,13 @@ private Q_SLOTS:
         QVERIFY(window->ui().Start->isEnabled());
         QVERIFY(!window->ui().Stop->isEnabled());
 
-        // The histogram holds every received frame.
-        auto *bars = window->ui().LatencyChart->chart()->series().constFirst();
-        auto *set = qobject_cast<QBarSeries *>(bars)->barSets().constFirst();
-        QCOMPARE(set->count(), LinkTestWindow::kHistogramBars);
-        QCOMPARE(set->sum(), 200.0);
+        // The histogram draws every received frame: each bar is two points at its height.
+        const QList<QPointF> outline = window->latencyOutline().points();
+        QCOMPARE(outline.size(), 2 * LinkTestWindow::kHistogramBars);
+        double frames = 0;
+        for (qsizetype i = 0; i < outline.size(); i += 2)
+            frames += outline.at(i).y();
+        QCOMPARE(frames, 200.0);
 
         // The report is the command line's JSON of the same run.
         QTemporaryDir dir;
@@ -157,6 +158,7 @@ private Q_SLOTS:
         QCOMPARE(report.pass, pass);
         QCOMPARE(report.sent, 200u);
         QCOMPARE(report.lost, pass ? 0u : 200u);
+        QCOMPARE(report.other, 0u);
         QVERIFY(window->ui().Verdict->text().startsWith(pass ? "PASS  " : "FAIL  "));
     }
 
