@@ -31,6 +31,35 @@ int intValue(const QCommandLineParser &parser, const QString &name, int low, int
     return value;
 }
 
+// The timed bus and the pair link, kept apart from the other options.
+void busAndPairFrom(const QCommandLineParser &parser, Options &o)
+{
+    o.busTiming.enabled = parser.isSet(QStringLiteral("bus-timing"));
+    o.busTiming.userBitRate =
+        std::uint32_t(intValue(parser, QStringLiteral("bus-bitrate"), 1, 10'000'000));
+    o.busTiming.queueLimit = intValue(parser, QStringLiteral("bus-queue"), 1, 10'000'000);
+    if (!o.busTiming.enabled &&
+        (parser.isSet(QStringLiteral("bus-bitrate")) || parser.isSet(QStringLiteral("bus-queue"))))
+        usageError(QStringLiteral("--bus-bitrate and --bus-queue need --bus-timing"));
+
+    auto &p = o.pair;
+    p.port = quint16(intValue(parser, QStringLiteral("pair-port"), 0, 65535));
+    p.delayMs = intValue(parser, QStringLiteral("pair-delay"), 0, 3'600'000);
+    bool ok = false;
+    p.lossPercent = parser.value(QStringLiteral("pair-loss")).toDouble(&ok);
+    if (!ok || p.lossPercent < 0 || p.lossPercent > 100)
+        usageError(QStringLiteral("--pair-loss wants a percentage from 0 to 100, not \"%1\"")
+                       .arg(parser.value(QStringLiteral("pair-loss"))));
+    p.dropEverySeconds = intValue(parser, QStringLiteral("pair-drop-every"), 0, 86'400);
+    if (parser.isSet(QStringLiteral("seed"))) {
+        const quint64 seed = parser.value(QStringLiteral("seed")).toULongLong(&ok);
+        if (!ok)
+            usageError(QStringLiteral("--seed wants a whole number, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("seed"))));
+        p.seed = seed;
+    }
+}
+
 Options optionsFrom(const QCommandLineParser &parser)
 {
     Options o;
@@ -90,6 +119,7 @@ Options optionsFrom(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("garbage")))
         f.garbagePerSecond = intValue(parser, QStringLiteral("garbage"), 1, 100'000'000);
     f.greet = parser.value(QStringLiteral("greet")).toLatin1();
+    busAndPairFrom(parser, o);
     return o;
 }
 
@@ -105,7 +135,11 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
         "data port is a node on one virtual CAN bus (frames end with a carriage return: t/T "
         "standard data/remote, e/E extended data/remote); an optional slcan port joins the same "
         "bus for standard CAN tooling. Every command received and every reply sent is logged on "
-        "standard output, one line each, with non-printable bytes escaped."));
+        "standard output, one line each, with non-printable bytes escaped.\n"
+        "The pair link's framing is the simulator's own: each frame is its data-port text, never "
+        "with a timestamp, ended by a carriage return; over TCP one after another, over UDP whole "
+        "texts per datagram, an empty datagram being a keepalive. A simulator on loopback "
+        "connects only to loopback partners."));
     // Declared by hand: Qt's own help option would add --help-all for options this program lacks.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
@@ -180,6 +214,42 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
          QStringLiteral("Fault: send TEXT on each configuration connection as it opens, before "
                         "any request."),
          QStringLiteral("TEXT")},
+        // The timed bus and the pair link.
+        {QStringLiteral("bus-timing"),
+         QStringLiteral("Carry one frame at a time on the bus, each for its exact length at the "
+                        "gateway's baud rate: the bits of the frame, its own stuff bits and 3 bits "
+                        "of interframe space. Without it the bus is instant.")},
+        {QStringLiteral("bus-bitrate"),
+         QStringLiteral("With --bus-timing, the bit rate when the gateway's baud rate is \"User "
+                        "Defined\" (default 500000)."),
+         QStringLiteral("BPS"), QStringLiteral("500000")},
+        {QStringLiteral("bus-queue"),
+         QStringLiteral("With --bus-timing, the frames each sender may have waiting for the bus "
+                        "(default 256); a frame that finds its queue full is dropped and "
+                        "counted."),
+         QStringLiteral("N"), QStringLiteral("256")},
+        {QStringLiteral("pair-port"),
+         QStringLiteral("Port of the CAN bus pair link, TCP and UDP, on every gateway (default "
+                        "10010; 0 picks a free port). A gateway whose pair link is on carries "
+                        "every frame of its bus to its partner's bus and back, as its pair "
+                        "settings say (TCP or UDP, server or client, remote IP); they take effect "
+                        "at start and at each restart (\"33reset\")."),
+         QStringLiteral("PORT"), QStringLiteral("10010")},
+        {QStringLiteral("pair-delay"),
+         QStringLiteral("Fault: hold each frame sent over the pair link MS milliseconds."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("pair-loss"),
+         QStringLiteral("Fault: lose each frame sent over the pair link with this chance in "
+                        "percent (random, repeatable with --seed)."),
+         QStringLiteral("PERCENT"), QStringLiteral("0")},
+        {QStringLiteral("pair-drop-every"),
+         QStringLiteral("Fault: close the pair connection every S seconds; it comes back half a "
+                        "second later."),
+         QStringLiteral("S"), QStringLiteral("0")},
+        {QStringLiteral("seed"),
+         QStringLiteral("Seed of the pair link's losses, so that a run repeats (default: a "
+                        "random one, logged)."),
+         QStringLiteral("N")},
         {QStringLiteral("quiet"),
          QStringLiteral("Log no commands and replies; only the line with the ports and errors.")},
     });

@@ -63,6 +63,8 @@ void ConfigService::request(Connection &client, const QByteArray &command)
             observer_.log(QStringLiteral("restart: IP address %1, closing every connection")
                               .arg(QString::fromLatin1(state_.ipAddress)));
         dropEveryConnection();
+        if (restarted)
+            restarted();
         return;
     }
     if (!outcome.reply.isEmpty())

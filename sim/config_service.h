@@ -18,6 +18,8 @@ public:
 
     // Closes every configuration and data connection, as a restart or the drop-after fault does.
     std::function<void()> dropEveryConnection;
+    // After "33reset" has applied what a restart applies: the pair link takes its settings anew.
+    std::function<void()> restarted;
 
     bool start(const QHostAddress &address, quint16 port) { return port_.listen(address, port); }
     void stop() { port_.close(); }

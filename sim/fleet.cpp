@@ -81,8 +81,10 @@ bool Fleet::start()
     for (std::size_t i = 0; i < gateways_.size(); ++i) {
         GatewaySimulator &gateway = *gateways_[i];
         // Every address gets the ports that the first gateway was given or picked.
-        if (i > 0)
+        if (i > 0) {
             gateway.usePorts(configPort(), dataPort(), slcanPort());
+            gateway.usePairPort(pairPort());
+        }
         if (!gateway.start()) {
             error_ = address(int(i)).toString() + QStringLiteral(" ") + gateway.errorString();
             for (std::size_t j = 0; j < i; ++j)
@@ -111,6 +113,11 @@ quint16 Fleet::dataPort() const
 quint16 Fleet::slcanPort() const
 {
     return gateways_.empty() ? 0 : gateways_.front()->slcanPort();
+}
+
+quint16 Fleet::pairPort() const
+{
+    return gateways_.empty() ? 0 : gateways_.front()->pairPort();
 }
 
 Faults &Fleet::faults()

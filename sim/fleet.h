@@ -38,6 +38,7 @@ public:
     quint16 configPort() const;
     quint16 dataPort() const;
     quint16 slcanPort() const;
+    quint16 pairPort() const;
 
     // The flags of every gateway in the fleet; as GatewaySimulator::faults() and setFaults().
     Faults &faults();

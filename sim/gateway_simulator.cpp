@@ -6,6 +6,7 @@
 #include "sim/data_port.h"
 #include "sim/fault_injector.h"
 #include "sim/observer.h"
+#include "sim/pair_link.h"
 #include "sim/slcan_port.h"
 #include "sim/traffic_generator.h"
 #include "sim/virtual_bus.h"
@@ -19,13 +20,18 @@ class GatewaySimulator::Private : public GatewayObserver {
 public:
     Private(GatewaySimulator *owner, Options opts, std::shared_ptr<FaultFlags> sharedFaults)
         : q(owner), options(std::move(opts)), flags(std::move(sharedFaults)),
-          bus(options.state, options.echo), injector(*flags),
+          bus(options.state, options.echo, options.busTiming, *this),
+          pair(bus, options.state, options.pair, *this), injector(*flags),
           config(options.state, injector, numbers, *this), data(bus, numbers, *this),
           slcan(bus, numbers, *this)
     {
         config.dropEveryConnection = [this] {
             config.dropAll();
             data.dropAll();
+        };
+        config.restarted = [this] {
+            if (!pair.start(options.listen) && logging())
+                log(QStringLiteral("pair port: ") + pair.errorString());
         };
         injector.sendUnsolicited = [this](const QByteArray &text) {
             // Never in the middle of a reply that is still being written.
@@ -67,6 +73,7 @@ public:
         config.stop();
         data.stop();
         slcan.stop();
+        pair.stop();
     }
 
     GatewaySimulator *q;
@@ -77,6 +84,7 @@ public:
     QByteArray dataLog;
     ClientNumbers numbers;
     VirtualBus bus;
+    PairLink pair;
     FaultInjector injector;
     ConfigService config;
     DataPort data;
@@ -95,7 +103,12 @@ GatewaySimulator::GatewaySimulator(Options options, std::shared_ptr<FaultFlags> 
 {
 }
 
-GatewaySimulator::~GatewaySimulator() = default;
+GatewaySimulator::~GatewaySimulator()
+{
+    // While everything is alive: the pair link's last counts reach the log.
+    d->pair.stop();
+    d->bus.logCounts();
+}
 
 bool GatewaySimulator::start()
 {
@@ -120,6 +133,8 @@ bool GatewaySimulator::start()
         if (d->logging())
             d->log(QStringLiteral("generating %1 frames/s").arg(o.generateRate));
     }
+    if (!d->pair.start(o.listen))
+        return d->fail(QStringLiteral("pair port: ") + d->pair.errorString());
     d->injector.apply();
     return true;
 }
@@ -129,6 +144,11 @@ void GatewaySimulator::usePorts(quint16 config, quint16 data, quint16 slcan)
     d->options.configPort = config;
     d->options.dataPort = data;
     d->options.slcanPort = slcan;
+}
+
+void GatewaySimulator::usePairPort(quint16 port)
+{
+    d->pair.usePort(port);
 }
 
 void GatewaySimulator::stopListening()
@@ -154,6 +174,21 @@ quint16 GatewaySimulator::dataPort() const
 quint16 GatewaySimulator::slcanPort() const
 {
     return d->slcan.port();
+}
+
+quint16 GatewaySimulator::pairPort() const
+{
+    return d->pair.port();
+}
+
+BusStats GatewaySimulator::busStats() const
+{
+    return d->bus.stats();
+}
+
+PairStats GatewaySimulator::pairStats() const
+{
+    return d->pair.stats();
 }
 
 GatewayState &GatewaySimulator::state()

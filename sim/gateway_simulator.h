@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sim/options.h"
+#include "sim/traffic_counts.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,6 +26,11 @@ public:
     // With faults.refuseData: a port on which nothing listens (connecting to it is refused).
     quint16 dataPort() const;
     quint16 slcanPort() const; // 0 when the slcan port is off
+    // The pair link's port (TCP and UDP), chosen at start() when options.pair.port is 0.
+    quint16 pairPort() const;
+    // What the timed bus carried and dropped, and the pair link's state and counts.
+    BusStats busStats() const;
+    PairStats pairStats() const;
 
     // Both may be changed between requests; each request reads them afresh. A change made through
     // faults() to the unsolicited or garbage faults takes effect at the next pass of the event
@@ -61,6 +67,7 @@ private:
     // A member of a fleet: the fault flags are shared with the other members.
     GatewaySimulator(Options options, std::shared_ptr<FaultFlags> faults, QObject *parent);
     void usePorts(quint16 config, quint16 data, quint16 slcan); // before start()
+    void usePairPort(quint16 port);                             // before start()
     void stopListening();
 
     class Private;

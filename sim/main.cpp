@@ -68,8 +68,9 @@ int main(int argc, char *argv[])
     const QString slcan = fleet.slcanPort() != 0
                               ? QStringLiteral(", slcan port %1").arg(fleet.slcanPort())
                               : QString();
-    std::printf("listening on %s: configuration port %u, data port %s%s\n", qPrintable(where),
-                unsigned(fleet.configPort()), qPrintable(data), qPrintable(slcan));
+    std::printf("listening on %s: configuration port %u, data port %s%s, pair port %u\n",
+                qPrintable(where), unsigned(fleet.configPort()), qPrintable(data),
+                qPrintable(slcan), unsigned(fleet.pairPort()));
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

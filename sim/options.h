@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <array>
+#include <cstdint>
+#include <optional>
 
 namespace talvex::sim {
 
@@ -44,6 +46,22 @@ struct Faults {
     QList<QByteArray> splitOnly;
 };
 
+// A bus that takes time: one frame at a time, each for its exact length at the bit rate.
+struct BusTiming {
+    bool enabled = false;                // off: an instant bus
+    std::uint32_t userBitRate = 500'000; // for the "User Defined" baud rate
+    int queueLimit = 256;                // frames waiting per sender; more are dropped and counted
+};
+
+// The pair link's port and its faults.
+struct PairOptions {
+    quint16 port = 0;         // 0: any free port (tests); a fleet's gateways share the first one's
+    int delayMs = 0;          // each frame sent to the partner is held this long first
+    double lossPercent = 0.0; // each frame sent to the partner is lost with this chance
+    int dropEverySeconds = 0; // the pair connection is closed this often; 0: never
+    std::optional<quint64> seed; // of the losses; none: a random one, logged
+};
+
 struct Options {
     QHostAddress listen = QHostAddress::LocalHost;
     quint16 configPort = 0; // 0: any free port (tests)
@@ -56,6 +74,8 @@ struct Options {
     bool recordTraffic = true; // keep configCommands() and dataReceived() (off for long runs)
     Faults faults;
     GatewayState state;
+    BusTiming busTiming;
+    PairOptions pair;
 };
 
 } // namespace talvex::sim

@@ -3,10 +3,25 @@
 
 #include "protocol/can_frame.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace talvex::protocol {
+
+// Bit rates of the baud-rate list's positions 0 to 8 ("10K" to "1000K"); position 9, "User
+// Defined", has none that the list names.
+inline constexpr std::array<std::uint32_t, 9> kBaudIndexBitRates{
+    10'000, 20'000, 50'000, 100'000, 125'000, 250'000, 500'000, 800'000, 1'000'000};
+
+// The bit rate of a baud-rate list position; none for "User Defined" or a position outside it.
+constexpr std::optional<std::uint32_t> baudIndexBitRate(int index)
+{
+    if (index < 0 || index >= int(kBaudIndexBitRates.size()))
+        return std::nullopt;
+    return kBaudIndexBitRates[std::size_t(index)];
+}
 
 // Intermission between two frames on a busy bus; counted with every frame so that back-to-back
 // frames add up to the time the bus is really taken.

@@ -8,6 +8,12 @@
 // So a standard frame is 34 + 8n + 13 bits before stuffing, an extended one 54 + 8n + 13.
 // The CRC values were taken from a separate bit-serial model (checked against the CRC-15/CAN check
 // value 0x059E below); the table pins the whole pattern, CRC included, so both must agree.
+//
+// Cross-checked against can-utils' canbusload -e (exact mode, Debian's can-utils 2020.11), fed
+// one frame at a time through a preloaded stand-in for the CAN socket, as no vcan device can be
+// made here: every data frame row and the remote rows with DLC 0 agree to the bit. For a remote
+// frame with DLC > 0 that canbusload counts DLC data bytes as if they were sent (66 bits for
+// "std remote id 555 dlc 2"); a remote frame has no data field, so the table keeps 47.
 #include "protocol/can_bits.h"
 
 #include <QTest>
@@ -298,6 +304,12 @@ void TestCanBits::busArithmetic()
     QCOMPARE(maxFramesPerSecond(125'000, 53), 2358u);
     QCOMPARE(maxFramesPerSecond(1'000'000, 150), 6666u);
     QCOMPARE(maxFramesPerSecond(500'000, 0), 0u);
+
+    QCOMPARE(baudIndexBitRate(0), std::optional<std::uint32_t>(10'000));
+    QCOMPARE(baudIndexBitRate(6), std::optional<std::uint32_t>(500'000));
+    QCOMPARE(baudIndexBitRate(8), std::optional<std::uint32_t>(1'000'000));
+    QVERIFY(!baudIndexBitRate(9)); // "User Defined"
+    QVERIFY(!baudIndexBitRate(-1));
 }
 
 QTEST_APPLESS_MAIN(TestCanBits)

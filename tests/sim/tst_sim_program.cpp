@@ -57,12 +57,17 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
         QCOMPARE(process.exitCode(), 0);
         const QString help = QString::fromLatin1(process.readAllStandardOutput());
-        const QStringList options{
-            "--listen",      "--config-port", "--data-port", "--slcan-port",     "--firmware",
-            "--mode",        "--echo",        "--generate",  "--generate-frame", "--silent-after",
-            "--reject",      "--delay",       "--split",     "--drop-after",     "--refuse-data",
-            "--unsolicited", "--every",       "--garbage",   "--quiet",          "--help",
-            "--split-only",  "--greet",       "--fleet"};
+        const QStringList options{"--listen",       "--config-port", "--data-port",
+                                  "--slcan-port",   "--firmware",    "--mode",
+                                  "--echo",         "--generate",    "--generate-frame",
+                                  "--silent-after", "--reject",      "--delay",
+                                  "--split",        "--drop-after",  "--refuse-data",
+                                  "--unsolicited",  "--every",       "--garbage",
+                                  "--quiet",        "--help",        "--split-only",
+                                  "--greet",        "--fleet",       "--bus-timing",
+                                  "--bus-bitrate",  "--bus-queue",   "--pair-port",
+                                  "--pair-delay",   "--pair-loss",   "--pair-drop-every",
+                                  "--seed"};
         for (const QString &option : options)
             QVERIFY2(help.contains(option + QLatin1Char(' ')) ||
                          help.contains(option + QLatin1Char('\n')),
@@ -88,6 +93,11 @@ private Q_SLOTS:
         QTest::newRow("split-only without split") << QStringList{"--split-only", "99#P1"};
         QTest::newRow("split-only empty entry")
             << QStringList{"--split", "--split-only", "99#P1,,99#PV"};
+        QTest::newRow("bus queue without bus timing") << QStringList{"--bus-queue", "8"};
+        QTest::newRow("bus bitrate zero") << QStringList{"--bus-timing", "--bus-bitrate", "0"};
+        QTest::newRow("pair loss above 100") << QStringList{"--pair-loss", "101"};
+        QTest::newRow("pair loss text") << QStringList{"--pair-loss", "some"};
+        QTest::newRow("seed text") << QStringList{"--seed", "x"};
     }
     void badValuesAreRefused()
     {
