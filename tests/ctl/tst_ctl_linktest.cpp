@@ -2,6 +2,7 @@
 // clients of one simulator share its bus, --echo returns frames to their sender, an address
 // where nothing listens stands for a gateway that cannot be reached.
 #include "ctl_process.h"
+#include "sim/fleet.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -22,6 +23,33 @@ QJsonObject jsonOf(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError)
         qWarning("not JSON: %s", bytes.constData());
     return document.object();
+}
+
+// Addresses of this suite's fleets, apart from other suites' that may run beside it.
+const QHostAddress kFleet(QStringLiteral("127.0.19.1"));
+
+QStringList fleetPorts(talvex::sim::Fleet &fleet)
+{
+    return {QStringLiteral("--data-port"), QString::number(fleet.dataPort()),
+            QStringLiteral("--config-port"), QString::number(fleet.configPort())};
+}
+
+// Two gateways: 0 the pair link's server, 1 its client, over protocol (0 TCP, 1 UDP).
+std::unique_ptr<talvex::sim::Fleet> pairedFleet(int protocol, talvex::sim::PairOptions pair = {})
+{
+    talvex::sim::Options options;
+    options.listen = kFleet;
+    options.pair = pair;
+    options.recordTraffic = false;
+    auto fleet = std::make_unique<talvex::sim::Fleet>(2, options);
+    for (int i = 0; i < 2; ++i) {
+        talvex::sim::GatewayState &s = fleet->gateway(i).state();
+        s.pairEnabled = 1;
+        s.pairProtocol = protocol;
+        s.pairRole = i;
+        s.pairRemoteIp = fleet->address(1 - i).toString().toLatin1();
+    }
+    return fleet;
 }
 
 } // namespace
@@ -167,6 +195,116 @@ private Q_SLOTS:
         QVERIFY(o.value("latency_ms").isNull());
         QVERIFY2(ctl.standardError().contains("cannot open the data channel of 127.0.0.2:"),
                  ctl.standardError().constData());
+    }
+
+    void acrossAPairLink_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("fromClient"); // SOURCE is the pair's client, DEST its server
+        QTest::newRow("TCP, server to client") << 0 << false;
+        QTest::newRow("TCP, client to server") << 0 << true;
+        QTest::newRow("UDP, server to client") << 1 << false;
+        QTest::newRow("UDP, client to server") << 1 << true;
+    }
+    void acrossAPairLink()
+    {
+        QFETCH(int, protocol);
+        QFETCH(bool, fromClient);
+        auto fleet = pairedFleet(protocol);
+        QVERIFY(fleet->start());
+        QVERIFY(waitUntil(
+            [&] { return fleet->gateway(0).pairStats().up && fleet->gateway(1).pairStats().up; }));
+        const int source = fromClient ? 1 : 0;
+        CtlProcess ctl(QStringList{"linktest", fleet->address(source).toString(), "--to",
+                                   fleet->address(1 - source).toString(), "--count", "1000",
+                                   "--rate", "2000", "--json"} +
+                       fleetPorts(*fleet));
+        QVERIFY(ctl.finish());
+        const QJsonObject o = jsonOf(ctl.standardOutput());
+        QVERIFY2(ctl.process.exitCode() == 0, ctl.standardOutput() + ctl.standardError());
+        QCOMPARE(o.value("received").toInt(), 1000);
+        QCOMPARE(o.value("lost").toInt(), 0);
+        QCOMPARE(o.value("out_of_order").toInt(), 0);
+        QCOMPARE(o.value("duplicated").toInt(), 0);
+    }
+
+    void lossyPairLinkFails()
+    {
+        talvex::sim::PairOptions pair;
+        pair.lossPercent = 5;
+        pair.seed = 18;
+        auto fleet = pairedFleet(0, pair);
+        QVERIFY(fleet->start());
+        QVERIFY(waitUntil(
+            [&] { return fleet->gateway(0).pairStats().up && fleet->gateway(1).pairStats().up; }));
+        CtlProcess ctl(QStringList{"linktest", fleet->address(0).toString(), "--to",
+                                   fleet->address(1).toString(), "--count", "2000", "--rate",
+                                   "4000", "--json"} +
+                       fleetPorts(*fleet));
+        QVERIFY(ctl.finish());
+        QCOMPARE(ctl.process.exitCode(), 1);
+        const QJsonObject o = jsonOf(ctl.standardOutput());
+        QCOMPARE(o.value("verdict").toString(), QStringLiteral("FAIL"));
+        const double loss = o.value("loss_percent").toDouble();
+        QVERIFY2(loss >= 3 && loss <= 7, qPrintable(QString::number(loss)));
+        // Exactly what the pair link dropped.
+        QCOMPARE(quint64(o.value("lost").toInt()), fleet->gateway(0).pairStats().framesLost);
+    }
+
+    void pairRemoteThatCannotBeReached()
+    {
+        // Gateway 0's pair link is a client of an address where nothing listens; gateway 1, on
+        // no pair, waits for frames that cannot come.
+        talvex::sim::Options options;
+        options.listen = kFleet;
+        options.recordTraffic = false;
+        talvex::sim::Fleet fleet(2, options);
+        talvex::sim::GatewayState &s = fleet.gateway(0).state();
+        s.pairEnabled = 1;
+        s.pairRole = 1;
+        s.pairRemoteIp = "127.0.19.9";
+        QVERIFY(fleet.start());
+        QElapsedTimer clock;
+        clock.start();
+        CtlProcess ctl(QStringList{"linktest", fleet.address(0).toString(), "--to",
+                                   fleet.address(1).toString(), "--duration", "1", "--timeout",
+                                   "2000", "--json"} +
+                       fleetPorts(fleet));
+        QVERIFY(ctl.finish());
+        QCOMPARE(ctl.process.exitCode(), 1);
+        // Within the duration and the timeout, with room for a loaded machine.
+        QVERIFY2(clock.elapsed() < 1000 + 2000 + 3000,
+                 qPrintable(QString::number(clock.elapsed())));
+        const QJsonObject o = jsonOf(ctl.standardOutput());
+        QCOMPARE(o.value("verdict").toString(), QStringLiteral("FAIL"));
+        QCOMPARE(o.value("loss_percent").toDouble(), 100.0);
+        QCOMPARE(o.value("sent").toInt(), 1000);
+    }
+
+    void overloadedTimedBusLosesWhatItsQueueDropped()
+    {
+        // A 500K bus that takes time; 5000 frames/s of 8 bytes (at least 111 bits each) is above
+        // the 4504 it can carry, so the sender's queue of 256 overflows.
+        talvex::sim::Options options;
+        options.state.canParameters = "1600000000FFFFFFFF00"; // 500K
+        options.busTiming.enabled = true;
+        options.busTiming.queueLimit = 256;
+        options.recordTraffic = false;
+        sim = std::make_unique<GatewaySimulator>(options);
+        QVERIFY(sim->start());
+        CtlProcess ctl(QStringList{"linktest", "127.0.0.1", "--to", "127.0.0.1", "--count", "10000",
+                                   "--rate", "5000", "--json"} +
+                       ports());
+        QVERIFY(ctl.finish());
+        const QJsonObject o = jsonOf(ctl.standardOutput());
+        QVERIFY2(ctl.standardError().contains(
+                     "warning: a 500K bus carries at most 4504 frames/s of this size"),
+                 ctl.standardError().constData());
+        const quint64 dropped = sim->busStats().framesDropped;
+        QVERIFY(dropped > 0);
+        QCOMPARE(quint64(o.value("lost").toInt()), dropped);
+        QCOMPARE(ctl.process.exitCode(), 1);
+        QCOMPARE(o.value("bit_rate").toInt(), 500000);
     }
 
     void unreachableSourceIsAFailure()
