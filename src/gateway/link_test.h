@@ -95,6 +95,8 @@ public:
     void frameReceived(const protocol::CanFrame &frame, std::int64_t timeUs);
 
     std::uint64_t sent() const { return sendTimesUs_.size(); }
+    // When frame seq (below sent()) was sent.
+    std::int64_t sendTimeUs(std::uint32_t seq) const { return sendTimesUs_[seq]; }
     std::uint64_t received() const { return received_; }
     // The latency of every distinct received frame, in order of receipt.
     const std::vector<std::int64_t> &latenciesUs() const { return latenciesUs_; }
