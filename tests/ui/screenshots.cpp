@@ -15,6 +15,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/bus_load_panel.h"
 #include "ui/tools/link_test_window.h"
 #include "ui/tools/ui_LinkTest.h"
 #include "ui/widgets/app_look.h"
@@ -157,6 +158,21 @@ int main(int argc, char *argv[])
         poll.start(50);
         loop.exec();
         ok = save(*linkTest, dir, QStringLiteral("screenshot-linktest.png")) && ok;
+    }
+
+    // The trace again with its bus load after ten seconds of traffic rising and falling.
+    if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
+        if (trace->findChild<talvex::ui::BusLoadPanel *>()) {
+            trace->resize(trace->width(), trace->height() + 260);
+            for (int second = 0; second < 10; ++second) {
+                QByteArray burst;
+                for (int i = 0; i < 100 + 40 * (second < 5 ? second : 9 - second); ++i)
+                    burst += "t12381122334455667788\r";
+                sim.sendToDataClients(burst);
+                form.link().Delay(talvex::ui::BusLoadPanel::kSampleMs);
+            }
+            ok = save(*trace, dir, QStringLiteral("screenshot-trace-load.png")) && ok;
+        }
     }
     return ok ? 0 : 1;
 }
