@@ -31,6 +31,14 @@ constexpr std::array kCommands{
             "[--restart-timeout MS] [--json]",
             "Give a line of new units a profile and their addresses; keep an inventory",
             runProvision},
+    Command{"linktest",
+            "SOURCE [--to DEST] [--rate FPS] [--count N | --duration S] [--id HEX] [--extended] "
+            "[--dlc N] [--max-loss PERCENT] [--max-latency MS] [--json]",
+            "Test that frames cross from one gateway's bus to another's: loss, latency, rates",
+            runLinkTest},
+    Command{"busload", "HOST [--interval S] [--bitrate BPS] [--json]",
+            "Print the frames/s, bits/s and load of the gateway's CAN bus, once per interval",
+            runBusLoad},
 };
 
 } // namespace

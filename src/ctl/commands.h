@@ -41,5 +41,7 @@ int runPlay(CommandLine &commandLine, Termination &termination);      // play_co
 int runSend(CommandLine &commandLine, Termination &termination);      // send_command.cpp
 int runScan(CommandLine &commandLine, Termination &termination);      // scan_command.cpp
 int runProvision(CommandLine &commandLine, Termination &termination); // provision_command.cpp
+int runLinkTest(CommandLine &commandLine, Termination &termination);  // linktest_command.cpp
+int runBusLoad(CommandLine &commandLine, Termination &termination);   // busload_command.cpp
 
 } // namespace talvex::ctl

@@ -1,6 +1,6 @@
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
 // plus the connection dialog, the Find Gateways window after a scan, the about box, the CAN trace
-// and a finished replay. Usage:
+// (also with its bus load), a finished replay and a finished link test. Usage:
 // talvex-screenshots [output directory]
 #include "gateway/can_log_replayer.h"
 #include "gateway/can_trace_model.h"
@@ -11,13 +11,16 @@
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
+#include "ui/tools/bus_load_panel.h"
 #include "ui/tools/can_log_controls.h"
 #include "ui/tools/can_replay_window.h"
 #include "ui/tools/can_trace_window.h"
 #include "ui/tools/find_gateways.h"
+#include "ui/tools/link_test_window.h"
 #include "ui/tools/ui_CanReplay.h"
 #include "ui/tools/ui_CanTrace.h"
 #include "ui/tools/ui_FindGateways.h"
+#include "ui/tools/ui_LinkTest.h"
 #include "ui/widgets/app_look.h"
 #include "ui/widgets/notifier.h"
 
@@ -32,6 +35,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -172,6 +176,39 @@ int main(int argc, char *argv[])
         replay->ui().Start->click();
         loop.exec();
         ok = save(*replay, dir, QStringLiteral("screenshot-replay.png")) && ok;
+    }
+
+    // A link test of three seconds to another client of the simulated bus, run to its end.
+    control<QAction>(form, "LinkTest")->trigger();
+    if (auto *linkTest = form.findChild<talvex::ui::LinkTestWindow *>()) {
+        linkTest->ui().DestinationOther->click();
+        linkTest->ui().DestinationAddress->setText(QStringLiteral("127.0.0.1"));
+        linkTest->ui().Duration->setValue(3);
+        linkTest->ui().Start->click();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (linkTest->run() && linkTest->run()->finished())
+                loop.quit();
+        });
+        poll.start(50);
+        loop.exec();
+        ok = save(*linkTest, dir, QStringLiteral("screenshot-linktest.png")) && ok;
+    }
+
+    // The trace again with its bus load after ten seconds of traffic rising and falling.
+    if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
+        if (trace->findChild<talvex::ui::BusLoadPanel *>()) {
+            trace->resize(trace->width(), trace->height() + 260);
+            for (int second = 0; second < 10; ++second) {
+                QByteArray burst;
+                for (int i = 0; i < 100 + 40 * (second < 5 ? second : 9 - second); ++i)
+                    burst += "t12381122334455667788\r";
+                sim.sendToDataClients(burst);
+                form.link().Delay(talvex::ui::BusLoadPanel::kSampleMs);
+            }
+            ok = save(*trace, dir, QStringLiteral("screenshot-trace-load.png")) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,158 @@
+// The bus load panel: frames of both directions metered per second, the figures and the chart.
+#include "ui/tools/bus_load_panel.h"
+
+#include "gateway/link_test.h"
+#include "gateway/operations.h"
+#include "link/gateway_link.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QGridLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+
+namespace talvex::ui {
+
+BusLoadPanel::BusLoadPanel(link::GatewayLink &link, gateway::Operations &operations,
+                           QWidget *parent)
+    : QWidget(parent), link_(link), operations_(operations)
+{
+    setObjectName(QStringLiteral("BusLoadPanel"));
+    load_ = new QLabel(this);
+    load_->setObjectName(QStringLiteral("BusLoad"));
+    load_->setTextFormat(Qt::PlainText);
+    load_->setAccessibleName(QStringLiteral("Bus load"));
+    rates_ = new QLabel(this);
+    rates_->setObjectName(QStringLiteral("FrameRates"));
+    rates_->setTextFormat(Qt::PlainText);
+    rates_->setAccessibleName(QStringLiteral("Frames per second"));
+    typedBitRate_ = new QLineEdit(this);
+    typedBitRate_->setObjectName(QStringLiteral("UserBitRate"));
+    typedBitRate_->setAccessibleName(QStringLiteral("User Defined bit rate in bit/s"));
+    typedBitRate_->setPlaceholderText(QStringLiteral("bit/s"));
+    typedBitRate_->setValidator(new QIntValidator(1, 10'000'000, typedBitRate_));
+    auto *typedLabel = new QLabel(QStringLiteral("User Defined bit &rate:"), this);
+    typedLabel->setBuddy(typedBitRate_);
+
+    auto *chart = new QChart;
+    chart->setTitle(QStringLiteral("Last 60 s: frames/s and load %"));
+    chart->setMargins(QMargins(2, 2, 2, 2));
+    chart->setBackgroundRoundness(0);
+    frameSeries_ = new QLineSeries;
+    frameSeries_->setName(QStringLiteral("frames/s"));
+    loadSeries_ = new QLineSeries;
+    loadSeries_->setName(QStringLiteral("load %"));
+    chart->addSeries(frameSeries_);
+    chart->addSeries(loadSeries_);
+    auto *time = new QValueAxis;
+    time->setRange(-kHistorySeconds, 0);
+    time->setLabelFormat(QStringLiteral("%d s"));
+    frameAxis_ = new QValueAxis;
+    frameAxis_->setLabelFormat(QStringLiteral("%d"));
+    frameAxis_->setRange(0, 10);
+    auto *loadAxis = new QValueAxis;
+    loadAxis->setRange(0, 100);
+    loadAxis->setLabelFormat(QStringLiteral("%d%%"));
+    chart->addAxis(time, Qt::AlignBottom);
+    chart->addAxis(frameAxis_, Qt::AlignLeft);
+    chart->addAxis(loadAxis, Qt::AlignRight);
+    frameSeries_->attachAxis(time);
+    frameSeries_->attachAxis(frameAxis_);
+    loadSeries_->attachAxis(time);
+    loadSeries_->attachAxis(loadAxis);
+    chart_ = new QChartView(chart, this);
+    chart_->setObjectName(QStringLiteral("BusLoadChart"));
+    chart_->setAccessibleName(QStringLiteral("Bus load chart"));
+    chart_->setMinimumHeight(180);
+    chart_->setRenderHint(QPainter::Antialiasing);
+
+    auto *layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(load_, 0, 0);
+    layout->addWidget(typedLabel, 0, 1);
+    layout->addWidget(typedBitRate_, 0, 2);
+    layout->addWidget(rates_, 1, 0, 1, 3);
+    layout->addWidget(chart_, 2, 0, 1, 3);
+    layout->setColumnStretch(0, 1);
+
+    connect(&link_, &link::GatewayLink::canDataArrived, this,
+            [this](const QByteArray &bytes) { take(rxReader_, rx_, bytes); });
+    connect(&link_, &link::GatewayLink::canDataSent, this,
+            [this](const QByteArray &bytes) { take(txReader_, tx_, bytes); });
+    timer_.setInterval(kSampleMs);
+    connect(&timer_, &QTimer::timeout, this, &BusLoadPanel::sample);
+    clock_.start();
+    timer_.start();
+    sample();
+}
+
+std::optional<std::int64_t> BusLoadPanel::bitRate() const
+{
+    const auto &can = operations_.status().can;
+    if (can && can->baudRate >= 0 && can->baudRate != protocol::kUserDefinedBaud)
+        return gateway::canBaudBitRate(can->baudRate);
+    bool ok = false;
+    const qint64 typed = typedBitRate_->text().toLongLong(&ok);
+    if (ok && typed > 0)
+        return typed;
+    return std::nullopt;
+}
+
+void BusLoadPanel::take(protocol::FrameStreamReader &reader, gateway::BusLoadMeter &meter,
+                        const QByteArray &bytes)
+{
+    items_.clear();
+    reader.feed({bytes.constData(), std::size_t(bytes.size())}, items_);
+    for (const protocol::StreamItem &item : items_) {
+        if (item.kind != protocol::StreamItemKind::Frame)
+            continue;
+        meter.add(item.frame);
+        all_.add(item.frame);
+    }
+}
+
+void BusLoadPanel::sample()
+{
+    const qint64 now = clock_.nsecsElapsed();
+    const double seconds = std::max(1e-3, double(now - lastNs_) / 1e9);
+    lastNs_ = now;
+    const auto rate = bitRate();
+    const auto &can = operations_.status().can;
+    typedBitRate_->setEnabled(!can || can->baudRate == protocol::kUserDefinedBaud);
+    all_.setBitRate(rate);
+    const gateway::BusLoadSample rx = rx_.take(seconds);
+    const gateway::BusLoadSample tx = tx_.take(seconds);
+    const gateway::BusLoadSample both = all_.take(seconds);
+    peak_ = std::max(peak_, both.framesPerSecond);
+    load_->setText(both.loadPercent ? QStringLiteral("Bus load %1% at %2")
+                                          .arg(*both.loadPercent, 0, 'f', 1)
+                                          .arg(gateway::bitRateName(*rate))
+                                    : QStringLiteral("Bus load unknown (no bit rate)"));
+    rates_->setText(QStringLiteral("Rx %1 frames/s, Tx %2 frames/s, peak %3 frames/s")
+                        .arg(rx.framesPerSecond, 0, 'f', 0)
+                        .arg(tx.framesPerSecond, 0, 'f', 0)
+                        .arg(peak_, 0, 'f', 0));
+    history_.emplace_back(both.framesPerSecond, both.loadPercent.value_or(-1));
+    while (history_.size() > std::size_t(kHistorySeconds) + 1)
+        history_.pop_front();
+    QList<QPointF> frames, load;
+    double top = 10;
+    const auto last = double(history_.size() - 1);
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        const double x = double(i) - last;
+        frames << QPointF(x, history_[i].first);
+        if (history_[i].second >= 0)
+            load << QPointF(x, history_[i].second);
+        top = std::max(top, history_[i].first);
+    }
+    frameSeries_->replace(frames);
+    loadSeries_->replace(load);
+    frameAxis_->setRange(0, top * 1.1);
+    frameAxis_->applyNiceNumbers();
+}
+
+} // namespace talvex::ui

@@ -1,0 +1,93 @@
+// The bus load below the CAN trace, against the simulator on loopback: frames each way, the load
+// of frames whose bits are worked out by hand, and the bit rate a user types for "User Defined".
+#include "ui_fixture.h"
+
+#include "sim_peer.h"
+#include "ui/tools/bus_load_panel.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QRegularExpression>
+#include <QtTest>
+
+using talvex::ui::BusLoadPanel;
+
+namespace {
+
+BusLoadPanel *openTrace(talvex::test::UiFixture &f)
+{
+    f.form->findChild<QAction *>(QStringLiteral("CanTrace"))->trigger();
+    return f.form->findChild<BusLoadPanel *>();
+}
+
+// "Rx 1000 frames/s, Tx 0 frames/s, peak 1000 frames/s" as three numbers.
+QList<double> rates(const BusLoadPanel &panel)
+{
+    const auto match =
+        QRegularExpression(QStringLiteral(R"(^Rx (\d+) frames/s, Tx (\d+) frames/s, peak (\d+))"))
+            .match(panel.ratesLabel().text());
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toDouble(), match.captured(2).toDouble(),
+            match.captured(3).toDouble()};
+}
+
+} // namespace
+
+class TestBusLoadPanel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loadOfKnownFrames()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        BusLoadPanel *panel = openTrace(*f);
+        QVERIFY(panel);
+        QCOMPARE(panel->bitRate(), 1000000); // the simulator's 1000K
+        QVERIFY(!panel->bitRateField().isEnabled());
+        // t1230 (ID 123, DLC 0) is 48 bits on the wire: 47 and one stuff bit.
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += "t1230\r";
+        f->sim.sendToDataClients(burst);
+        // The frames arrive within the pause; sample() then closes the interval.
+        QTest::qWait(100);
+        panel->sample();
+        const QList<double> r = rates(*panel);
+        QCOMPARE(r.size(), 3);
+        QVERIFY(r[0] > 0);
+        QCOMPARE(r[1], 0.0);
+        // load = frames/s x 48 bits / 1,000,000 bit/s, both as shown (rounded).
+        const auto load = QRegularExpression(QStringLiteral(R"(^Bus load ([\d.]+)% at 1000K$)"))
+                              .match(panel->loadLabel().text());
+        QVERIFY2(load.hasMatch(), qPrintable(panel->loadLabel().text()));
+        QVERIFY2(qAbs(load.captured(1).toDouble() - r[0] * 48 / 1e6 * 100) <= 0.05 + 0.5 * 48e-4,
+                 qPrintable(panel->loadLabel().text() + " " + panel->ratesLabel().text()));
+        // The chart's newest point is the frames/s shown.
+        QCOMPARE(double(qRound(panel->frameSeries().points().constLast().y())), r[0]);
+    }
+
+    void userDefinedTakesATypedBitRate()
+    {
+        talvex::sim::Options options;
+        options.state.canParameters = "1900000000FFFFFFFF00";
+        auto f = talvex::test::connectedWindow(2000, options);
+        QVERIFY(f);
+        BusLoadPanel *panel = openTrace(*f);
+        QVERIFY(panel);
+        panel->sample();
+        QVERIFY(panel->bitRateField().isEnabled());
+        QVERIFY(!panel->bitRate());
+        QCOMPARE(panel->loadLabel().text(), QStringLiteral("Bus load unknown (no bit rate)"));
+        panel->bitRateField().setText(QStringLiteral("500000"));
+        panel->sample();
+        QCOMPARE(panel->bitRate(), 500000);
+        QVERIFY2(panel->loadLabel().text().endsWith("% at 500K"),
+                 qPrintable(panel->loadLabel().text()));
+    }
+};
+
+QTEST_MAIN(TestBusLoadPanel)
+#include "tst_bus_load_panel.moc"

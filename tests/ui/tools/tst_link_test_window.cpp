@@ -1,0 +1,248 @@
+// The Link Test window against the simulator on loopback, as a user works it: opened from the
+// Actions menu, run to the connected gateway (echo) or another address, the figures, charts and
+// saved report of the shared model, keyboard use and names for screen readers.
+#include "ui_fixture.h"
+
+#include "gateway/link_test.h"
+#include "sim_peer.h"
+#include "ui/tools/link_test_window.h"
+#include "ui/tools/ui_LinkTest.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QChart>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using talvex::sim::test::waitUntil;
+using talvex::ui::LinkTestWindow;
+
+namespace {
+
+constexpr int kRunWaitMs = 20000;
+
+LinkTestWindow *openLinkTest(talvex::test::UiFixture &f)
+{
+    auto *action = f.form->findChild<QAction *>(QStringLiteral("LinkTest"));
+    if (!action)
+        return nullptr;
+    action->trigger();
+    return f.form->findChild<LinkTestWindow *>();
+}
+
+bool runToEnd(LinkTestWindow &window)
+{
+    window.ui().Start->click();
+    return waitUntil([&] { return window.run() && window.run()->finished(); }, kRunWaitMs);
+}
+
+QString figure(LinkTestWindow &window, const QString &name)
+{
+    QTableWidget *table = window.ui().Results;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->text() == name)
+            return table->item(row, 1)->text();
+    return QStringLiteral("?");
+}
+
+} // namespace
+
+class TestLinkTestWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void menuOpensOneWindow()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        auto *menu = f->form->menuBar()->findChild<QMenu *>(QStringLiteral("Action"));
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        QVERIFY(!actions.isEmpty());
+        QCOMPARE(actions.constLast()->objectName(), QStringLiteral("LinkTest"));
+        QCOMPARE(actions.constLast()->text(), QStringLiteral("&Link Test…"));
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Link Test"));
+        QCOMPARE(openLinkTest(*f), window);
+        QCOMPARE(f->form->findChildren<LinkTestWindow *>().size(), 1);
+        // The connected simulator's bit rate, 1000K, is offered first.
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (1000K)"));
+        QVERIFY(!window->ui().SaveReport->isEnabled());
+    }
+
+    void runToThisGatewayThroughAnEcho()
+    {
+        talvex::sim::Options options;
+        options.echo = true;
+        auto f = talvex::test::connectedWindow(2000, options);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().Rate->setValue(500);
+        window->ui().Duration->setValue(0.4); // 200 frames
+        QVERIFY(runToEnd(*window));
+        const talvex::gateway::LinkTestReport report = window->run()->report();
+        QCOMPARE(report.sent, 200u);
+        QCOMPARE(report.received, 200u);
+        QVERIFY(report.pass);
+        QVERIFY2(window->ui().Verdict->text().startsWith(
+                     "PASS  200 sent, 200 received, 0 lost, latency p99 "),
+                 qPrintable(window->ui().Verdict->text()));
+        QCOMPARE(figure(*window, "Sent"), QStringLiteral("200"));
+        QCOMPARE(figure(*window, "Lost"), QStringLiteral("0 (0.00%)"));
+        QCOMPARE(figure(*window, "Latency p99"),
+                 talvex::gateway::formatMs(report.latency->p99Us) + QStringLiteral(" ms"));
+        QVERIFY2(figure(*window, "Bus load (destination)").endsWith("% at 1000K"),
+                 qPrintable(figure(*window, "Bus load (destination)")));
+        QCOMPARE(window->ui().Progress->value(), 100);
+        QVERIFY(window->ui().Start->isEnabled());
+        QVERIFY(!window->ui().Stop->isEnabled());
+
+        // The histogram draws every received frame: each bar is two points at its height.
+        const QList<QPointF> outline = window->latencyOutline().points();
+        QCOMPARE(outline.size(), 2 * LinkTestWindow::kHistogramBars);
+        double frames = 0;
+        for (qsizetype i = 0; i < outline.size(); i += 2)
+            frames += outline.at(i).y();
+        QCOMPARE(frames, 200.0);
+
+        // The report is the command line's JSON of the same run.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.json"));
+        window->setFileChooser([&](QWidget *) { return path; });
+        QVERIFY(window->ui().SaveReport->isEnabled());
+        window->ui().SaveReport->click();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(saved, talvex::gateway::linkTestJson(report, window->run()->settings(),
+                                                      QStringLiteral("127.0.0.1"),
+                                                      QStringLiteral("127.0.0.1")));
+        QCOMPARE(saved.value("verdict").toString(), QStringLiteral("PASS"));
+    }
+
+    void runToAnotherAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("pass");
+        QTest::newRow("another client of the bus") << "127.0.0.1" << true;
+        QTest::newRow("nothing listens there") << "127.0.0.2" << false;
+    }
+    void runToAnotherAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, pass);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QVERIFY(!window->ui().DestinationAddress->isEnabled());
+        window->ui().DestinationOther->click();
+        QVERIFY(window->ui().DestinationAddress->isEnabled());
+        window->ui().DestinationAddress->setText(address);
+        window->ui().Duration->setValue(0.2); // 200 frames at 1000/s
+        QVERIFY(runToEnd(*window));
+        const auto report = window->run()->report();
+        QCOMPARE(report.pass, pass);
+        QCOMPARE(report.sent, 200u);
+        QCOMPARE(report.lost, pass ? 0u : 200u);
+        QCOMPARE(report.other, 0u);
+        QVERIFY(window->ui().Verdict->text().startsWith(pass ? "PASS  " : "FAIL  "));
+    }
+
+    void invalidSettingsSendNothing_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not hexadecimal") << "12G" << false << "The identifier is not hexadecimal.";
+        QTest::newRow("standard identifier above 7FF")
+            << "800" << false << "A standard identifier goes up to 7FF.";
+        QTest::newRow("no address") << "123" << false << "Type the destination's address.";
+    }
+    void invalidSettingsSendNothing()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, extended);
+        QFETCH(QString, message);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().FrameId->setText(id);
+        window->ui().Extended->setChecked(extended);
+        if (message.contains("address"))
+            window->ui().DestinationOther->click();
+        window->ui().Start->click();
+        QCOMPARE(window->ui().Verdict->text(), message);
+        QVERIFY(!window->run());
+        QTest::qWait(50);
+        QCOMPARE(f->sim.dataReceived(), QByteArray());
+    }
+
+    void keyboardAndScreenReaders()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Every control a user works has a name of its own.
+        QSet<QString> names;
+        for (QWidget *widget : window->findChildren<QWidget *>()) {
+            const bool control =
+                qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget) ||
+                qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget) ||
+                qobject_cast<QTableWidget *>(widget);
+            // Qt's own parts (a table's corner button, a spin box's line edit) have no name.
+            if (!control || widget->objectName().isEmpty() ||
+                widget->objectName().startsWith(QLatin1String("qt_")) ||
+                qobject_cast<QLineEdit *>(widget->parentWidget()) ||
+                qobject_cast<QAbstractSpinBox *>(widget->parentWidget()) ||
+                qobject_cast<QComboBox *>(widget->parentWidget()))
+                continue;
+            QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!names.contains(widget->accessibleName()), qPrintable(widget->objectName()));
+            names.insert(widget->accessibleName());
+        }
+        // Tab reaches every enabled control, in the order of the form.
+        window->ui().DestinationThis->setFocus();
+        QStringList reached;
+        for (int i = 0; i < 20; ++i) {
+            reached << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (const char *name :
+             {"DestinationThis", "Rate", "Duration", "FrameId", "Extended", "FrameSize", "MaxLoss",
+              "MaxLatency", "BitRate", "Results", "Start", "CloseWindow"})
+            QVERIFY2(reached.contains(QLatin1String(name)), name);
+        // Tab to Start and Space start a run, from the keyboard alone.
+        window->ui().Duration->setValue(0.1);
+        for (int i = 0; i < 20 && QApplication::focusWidget() != window->ui().Start; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window->ui().Start);
+        QTest::keyClick(window->ui().Start, Qt::Key_Space);
+        QVERIFY(window->run());
+        QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
+        // Escape closes it.
+        QPointer<LinkTestWindow> alive(window);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return alive.isNull(); }));
+    }
+};
+
+QTEST_MAIN(TestLinkTestWindow)
+#include "tst_link_test_window.moc"
