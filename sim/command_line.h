@@ -16,8 +16,8 @@ struct ProgramOptions {
     bool quiet = false;
 };
 
-// Parses the arguments (program name first). Prints the help and exits with 0 on --help; prints
-// what is wrong and exits with 2 on a usage error.
+// Parses the arguments (program name first). Prints the help or the version and exits with 0 on
+// --help or --version; prints what is wrong and exits with 2 on a usage error.
 ProgramOptions parseCommandLine(const QStringList &arguments);
 
 } // namespace talvex::sim

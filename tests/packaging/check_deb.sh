@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the .deb in a build folder, unpacks it and checks that everything a user needs is in it.
+# Builds the .deb in a build folder twice (the two must be the same bytes), checks it with lintian,
+# unpacks it and checks that everything a user needs is in it: hardened programs that report the
+# package's version, the copyright file and the changelog.
 # Usage: tests/packaging/check_deb.sh [build-dir]   (default: build)
 set -uo pipefail
 
@@ -24,22 +26,60 @@ pass() {
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || die "no project version in $build/CMakeCache.txt"
 
-# cpack installs what is built without building it: bring the programs up to date first, and
-# build the package afresh so a stale .deb can never pass.
-cmake --build "$build" --parallel 2 >"$build/deb-check-build.log" 2>&1 || {
+# cpack installs what is built without building it: bring what the package holds up to date
+# first (only that: the tests and benchmarks are not packed).
+cmake --build "$build" --parallel 2 \
+    --target talvex-utility talvex-ctl talvex-gateway-sim man_pages debian_changelog >"$build/deb-check-build.log" 2>&1 || {
     tail -40 "$build/deb-check-build.log" >&2
     die "the build in $build failed (log: $build/deb-check-build.log)"
 }
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
-    tail -40 "$build/cpack.log" >&2
-    die "cpack -G DEB failed (log: $build/cpack.log)"
-}
 shopt -s nullglob
-debs=("$build"/*.deb)
-[[ ${#debs[@]} -eq 1 ]] || die "expected one .deb in $build, found ${#debs[@]}"
-deb=${debs[0]}
+# Packs the build afresh (a stale .deb can never pass) and names the one .deb it made.
+pack() {
+    rm -f "$build"/*.deb
+    (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
+        tail -40 "$build/cpack.log" >&2
+        die "cpack -G DEB failed (log: $build/cpack.log)"
+    }
+    local debs=("$build"/*.deb)
+    [[ ${#debs[@]} -eq 1 ]] || die "expected one .deb in $build, found ${#debs[@]}"
+    deb=${debs[0]}
+}
+pack
 pass "built $(basename "$deb")"
+
+# Reproducible: packing the same build again, a few seconds later, gives the same bytes.
+first="$build/deb-check-first/$(basename "$deb")"
+rm -rf "$build/deb-check-first"
+mkdir -p "$build/deb-check-first"
+mv "$deb" "$first"
+sleep 1
+pack
+if cmp -s "$first" "$deb"; then
+    rm -rf "$build/deb-check-first"
+else
+    fail "two packagings of the same build differ (the first kept as $first)"
+fi
+pass "two packagings are byte-identical"
+
+# File times come from the last commit, unless the caller chose a time (SOURCE_DATE_EPOCH).
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null)}
+if [[ -n $epoch ]]; then
+    times=$(dpkg-deb --fsys-tarfile "$deb" | tar -t -v --numeric-owner --full-time --utc |
+        awk '{ print $4 " " $5 }' | sort -u)
+    expected_time=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+    [[ $times == "$expected_time" ]] ||
+        fail "file times in the package are not all $expected_time (the last commit): $times"
+    pass "file times are the last commit's ($expected_time)"
+fi
+
+# Errors and warnings fail; overrides, where a tag is wrong for this package, carry their reason.
+lintian --fail-on error,warning --display-info "$deb" >"$build/deb-check-lintian.log" 2>&1 || {
+    cat "$build/deb-check-lintian.log" >&2
+    fail "lintian found errors or warnings"
+}
+pass "lintian (no errors or warnings)"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', expected '$version'"
@@ -73,6 +113,8 @@ expected=(
     usr/share/man/man1/talvex-utility.1.gz
     usr/share/man/man1/talvex-gateway-sim.1.gz
     usr/share/man/man1/talvex-ctl.1.gz
+    usr/share/doc/talvex-utility/copyright
+    usr/share/doc/talvex-utility/changelog.gz
 )
 for f in "${expected[@]}"; do
     [[ -f $root/$f ]] || fail "missing from the package: /$f"
@@ -104,13 +146,55 @@ if [[ -f $metainfo ]]; then
     pass "metainfo"
 fi
 
+doc=$root/usr/share/doc/talvex-utility
+if [[ -f $doc/copyright ]]; then
+    [[ $(head -n 1 "$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "the copyright file is not in Debian's machine-readable format"
+    grep -q '^License: MIT$' "$doc/copyright" || fail "the copyright file names no MIT licence"
+    grep -q 'GNU Lesser General Public License' "$doc/copyright" ||
+        fail "the copyright file does not say under which licence Qt is used"
+    # The licence text is LICENSE's, word for word.
+    if [[ -f $source_dir/LICENSE ]]; then
+        from_package=$(awk '/^License: MIT$/ { text = ""; inside = 1; next }
+                            inside && /^ / { line = substr($0, 2); text = text (line == "." ? "" : line) "\n" }
+                            inside && !/^ / { inside = 0 }
+                            END { printf "%s", text }' "$doc/copyright")
+        from_source=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
+        [[ $from_package == "$from_source" ]] || fail "the copyright file's MIT text differs from LICENSE"
+    fi
+    pass "copyright file"
+fi
+if [[ -f $doc/changelog.gz ]]; then
+    zcat "$doc/changelog.gz" >"$build/deb-check-changelog"
+    changelog_version=$(dpkg-parsechangelog -l "$build/deb-check-changelog" -S Version 2>&1)
+    [[ $changelog_version == "$version" ]] ||
+        fail "the changelog's latest entry is '$changelog_version', the package $version"
+    pass "changelog (latest entry $changelog_version)"
+fi
+
 for page in "$root"/usr/share/man/man1/*.1.gz; do
     warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 2>&1)
     [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
 done
 pass "man pages"
 
+# Debian's default hardening (bookworm's dpkg-buildflags), which has no control flow protection.
+for p in talvex-utility talvex-gateway-sim talvex-ctl; do
+    bin=$root/usr/bin/$p
+    [[ -f $bin ]] || continue
+    report=$(hardening-check --nocfprotection "$bin" 2>&1) || fail "hardening-check: $report"
+done
+pass "hardening-check on every program"
+
 # The programs must run from the unpacked tree, against the system's libraries only.
+for p in talvex-utility talvex-gateway-sim talvex-ctl; do
+    bin=$root/usr/bin/$p
+    [[ -x $bin ]] || continue
+    said=$(QT_QPA_PLATFORM=offscreen timeout 10 "$bin" --version 2>&1)
+    [[ $said == "$p $version" ]] || fail "unpacked $p --version printed '$said', expected '$p $version'"
+done
+pass "every program's --version is $version"
+
 sim=$root/usr/bin/talvex-gateway-sim
 if [[ -x $sim ]]; then
     help=$("$sim" --help 2>&1) || fail "unpacked talvex-gateway-sim --help exited with $?"

@@ -67,11 +67,29 @@ private Q_SLOTS:
                                   "--greet",        "--fleet",       "--bus-timing",
                                   "--bus-bitrate",  "--bus-queue",   "--pair-port",
                                   "--pair-delay",   "--pair-loss",   "--pair-drop-every",
-                                  "--seed"};
+                                  "--seed",         "--version",     "--restart-ms",
+                                  "--line",         "--arrive-ms"};
         for (const QString &option : options)
             QVERIFY2(help.contains(option + QLatin1Char(' ')) ||
                          help.contains(option + QLatin1Char('\n')),
                      qPrintable(option));
+    }
+
+    void versionIsTheProjectVersion_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--version") << QStringLiteral("--version");
+        QTest::newRow("-v") << QStringLiteral("-v");
+    }
+    void versionIsTheProjectVersion()
+    {
+        QFETCH(QString, option);
+        QProcess process;
+        process.start(QStringLiteral(TALVEX_SIM_PROGRAM), {option});
+        QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(),
+                 QByteArray("talvex-gateway-sim " TALVEX_VERSION "\n"));
     }
 
     void badValuesAreRefused_data()
