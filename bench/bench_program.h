@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs a benchmark starts as a user would (the simulator, talvex-ctl, python), and its
 // way of giving up when one of them does not behave.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one machine-readable line per figure that scripts/bench gathers into its table.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack as it packs: file times in the .deb come from the last commit (SOURCE_DATE_EPOCH),
 # so that packing the same commit twice gives the same bytes. A time given by the caller stays;
 # outside a git checkout the release date of the version is taken.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the released versions of CHANGELOG.md (Keep a Changelog) as a Debian changelog."""
 import datetime
 import email.utils

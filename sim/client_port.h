@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listening TCP port of a simulated gateway and its client connections.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-gateway-sim's command line: its options, their help texts and their checks.
 #include "sim/command_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One configuration command in, one reply out: answered from the gateway's settings, delayed,
 // split, withheld or answered by dropping every connection as the faults say.
 #include "sim/config_service.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's configuration port: each arrival is one command, answered from the gateway's
 // settings, with the faults the fault injector adds.
 #pragma once

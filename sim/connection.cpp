@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output, overflow and closing of one client connection.
 #include "sim/connection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One client connection of a simulated gateway: its socket, its name in the log, the partial line
 // between arrivals and the output gathered for one write.
 #pragma once

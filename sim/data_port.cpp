@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame texts arriving on the data port, put on the bus; anything else answered with a BEL.
 #include "sim/data_port.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's CAN data port: each client is a node on the bus, writing and reading frame texts
 // in the gateway's dialect.
 #pragma once

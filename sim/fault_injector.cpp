@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault flags' effects: answering or not, delaying and splitting replies, dropping every
 // connection, greeting, unsolicited text and garbage.
 #include "sim/fault_injector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection: how a simulated gateway misbehaves on its configuration port and on both ports,
 // as the fault flags say. The flags may be shared by a whole fleet; each gateway counts its own.
 #pragma once

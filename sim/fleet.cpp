@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building, addressing and starting a fleet of simulated gateways.
 #include "sim/fleet.h"
 

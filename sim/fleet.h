@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fleet of simulated gateways on consecutive loopback addresses: each with its own settings and
 // bus, all sharing one set of fault flags, all served by the caller's event loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of configuration commands and building of their replies, independent of the utility's
 // own builders and parsers so that a mistake in one is not mirrored in the other.
 #include "sim/gateway_settings.h"

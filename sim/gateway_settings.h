@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's settings as its configuration commands see them: one command in, one reply out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's façade: one gateway's configuration service, data port, slcan port, bus, fault
 // injection and traffic generator, put together and reported through one object.
 #include "sim/gateway_simulator.h"

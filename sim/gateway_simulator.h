@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-process gateway simulator: a real TCP peer speaking the gateway's two text protocols.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping of wire bytes for the simulator's log.
 #include "sim/log_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wire bytes made readable for one log line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-gateway-sim: a stand-in Talvex gateway on TCP, for trying the utility without hardware.
 #include "process/termination_signals.h"
 #include "sim/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the parts of one simulated gateway report what happens: log lines and wire traffic.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a simulated gateway holds (its settings), how it misbehaves (faults) and how it is started.
 #pragma once
 

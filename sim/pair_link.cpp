@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pair link's connection (TCP server or client, or UDP with keepalives), its framing, its
 // faults (delay, seeded loss, periodic drops) and its counts in the log.
 #include "sim/pair_link.h"

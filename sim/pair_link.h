@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's CAN bus pair link: every frame of this gateway's bus goes to the partner gateway
 // over TCP or UDP, and every frame from the partner goes onto this bus.
 //

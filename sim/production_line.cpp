@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Units of a production line, one after another at the factory address.
 #include "sim/production_line.h"
 

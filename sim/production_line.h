@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A production line of new units: each at factory settings with its own MAC, the next one
 // appearing at the factory address a while after the one before has left it (restarted at
 // another address).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slcan clients on the bus: their commands answered by the shared slcan adapter, their frames put
 // on the bus, everything logged.
 #include "sim/slcan_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slcan port: clients of the standard slcan (Lawicel) dialect as nodes on the same bus.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a simulated gateway's timed bus and pair link have carried and dropped, for tests and logs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rate keeping and frame contents of the traffic generator.
 #include "sim/traffic_generator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames the simulator puts on the bus by itself, at a steady rate.
 #pragma once
 

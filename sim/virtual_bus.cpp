@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forwarding of frames between the nodes of the simulated bus, instant or timed by bit length.
 #include "sim/virtual_bus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated gateway's CAN bus: every frame a node puts on it reaches every other node, in the
 // text dialect of each node's port, with a timestamp where that node asked for one. Instant by
 // default; with timing, one frame at a time for its exact length on the wire.

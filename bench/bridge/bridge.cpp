@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames per second through talvex-ctl bridge, from the simulator's bus to a minimal native
 // socketcand client and to python-can, and the latency the bridge adds per frame.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """python-can's side of the bridge benchmark.
 
 read HOST PORT N   a python-can socketcand bus; prints READY once open, waits for a line on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: a CAN log at the receive-flood rate. The simulator's generator sends 80,000 frames/s
 // with the gateway's time stamps on while the window logs for 10 s, once as a candump log and
 // once as ASC; every frame the simulator sent over that time must be in the file, in order (a

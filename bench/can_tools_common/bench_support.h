@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the CAN tool benchmarks share: a simulator on its own thread, a frame probe, figures.
 #pragma once
 

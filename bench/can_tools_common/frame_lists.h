@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of the gateway's text and of a CAN log as lists, for the log benchmarks to compare.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the log and the trace cost the window's thread per received frame, measured apart from
 // the flood and the machine's other load: a flood's text fed to a CanTraffic in chunks the size
 // of one arrival, with the listener under test attached.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: the CAN trace window open while the simulator's generator sends 80,000 frames/s for
 // 10 s: how late the window's event loop ran (goal p99 <= 30 ms), what the trace cost its thread,
 // the memory (bounded whatever the rate) and whether the trace counted every frame received.

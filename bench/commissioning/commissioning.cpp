@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: commissioning with talvex-ctl against the simulator, both as the programs a user
 // starts, each figure the wall time of one talvex-ctl command from its start to its exit:
 // - scan: `talvex-ctl scan` of a /24 (254 addresses on loopback) that holds 20 simulated gateways

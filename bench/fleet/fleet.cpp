@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: talvex-ctl reading the status of 1 and of 100 simulated gateways, and applying a
 // profile to 100 of them twice (the second run must change nothing).
 //

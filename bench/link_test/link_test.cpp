@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: the link test through a simulated pair link (TCP) at 1,000 and 5,000 frames/s, its
 // latency beside a bare socket on the destination reading the same frames, and a run at 110% of a
 // timed 500K bus, whose loss must be the simulator's queue drops. The simulators run in their own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: periodic sending at 10 ms and 1 ms for 5 s, rate and jitter seen at the simulator,
 // beside python-can's send_periodic into the same simulator through its slcan port.
 #include "bench_result.h"

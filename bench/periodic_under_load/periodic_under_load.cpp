@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: the 1 ms periodic sender for 10 s while the simulator's generator floods the window
 // with 80,000 frames/s, the CAN trace open and a CAN log running. Goals: at least 99 % of the
 // nominal frames reach the simulator, every frame sent is in the log; reported: how late the

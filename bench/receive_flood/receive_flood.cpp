@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: the receive path, in two cases.
 // - Off screen: the simulator's generator at 80,000 frames/s for 10 s while "Test" is showing;
 //   the main window's event-loop lateness (a probe timer), its thread's CPU, the frames the

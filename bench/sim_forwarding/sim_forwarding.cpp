@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark: frames per second the simulator forwards from one data client to another over
 // loopback TCP, and the rate its traffic generator reaches when asked for 100,000 frames/s. The
 // simulator runs in its own thread, as it would in its own process.

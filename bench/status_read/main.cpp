@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the start-up status read against fifteen bare request/reply round trips on loopback.
 #include "bench_result.h"
 #include "link/gateway_link.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures the CPU the process spends while a reply wait runs out unanswered.
 #include "bench_result.h"
 #include "link/gateway_link.h"

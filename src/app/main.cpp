@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program start: the command line, the shared values, the message boxes and the main window.
 #include "link/gateway_link.h"
 #include "link/shared_state.h"

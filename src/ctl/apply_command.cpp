@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl apply and diff: a profile compared with, and applied to, one gateway or many.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl backup: a gateway's settings as a profile file.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"

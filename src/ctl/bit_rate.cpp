@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a gateway's CAN bit rate for a command.
 #include "ctl/bit_rate.h"
 

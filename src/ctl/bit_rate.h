@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN bit rate of a gateway's bus, as its status read tells it, for the commands that show
 // bus load.
 #pragma once

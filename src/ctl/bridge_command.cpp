@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl bridge: the gateway's CAN bus served to socketcand and slcan clients.
 #include "ctl/bridge_server.h"
 #include "ctl/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // socketcand and slcan clients of the bridge: their sessions, the fan-out of frames and the
 // bounded output of each.
 #include "ctl/bridge_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's server side: socketcand and slcan clients on TCP. Every frame from the gateway goes
 // to every client, every frame of a client to the gateway and to the other clients.
 #pragma once

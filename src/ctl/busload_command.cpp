@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl busload: the load of a gateway's CAN bus, one line per interval, as canbusload.
 #include "ctl/bit_rate.h"
 #include "ctl/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing a subcommand's command line and reporting its usage errors.
 #include "ctl/command_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of one talvex-ctl subcommand: its own options, the common ones, --help, usage
 // errors and the exit codes every subcommand shares.
 #pragma once

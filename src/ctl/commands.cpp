@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of talvex-ctl, in the order --help lists them.
 #include "ctl/commands.h"
 

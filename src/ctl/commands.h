@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of talvex-ctl's subcommands. A new subcommand is one row in commands.cpp and one file
 // that defines its run function, declared here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the gateway's data channel for a subcommand.
 #include "ctl/data_channel.h"
 

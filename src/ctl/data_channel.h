@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's data channel as the subcommands open it: one place for the wait and its failure.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl dump: the frames of the gateway's CAN bus as a candump or ASC log.
 #include "ctl/command_line.h"
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a job per gateway in one event loop, and reading profile files.
 #include "ctl/fleet_run.h"
 

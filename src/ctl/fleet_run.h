@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many gateways from one event loop, --jobs at a time, with a progress line on a terminal; and the
 // profile file as the gateway commands read it.
 #pragma once

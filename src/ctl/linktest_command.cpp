@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl linktest: sequenced frames from one gateway's bus to another's, and what arrived.
 #include "ctl/bit_rate.h"
 #include "ctl/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl: Talvex gateways from the command line and from scripts; one subcommand per task.
 #include "ctl/command_line.h"
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl play: a candump or ASC log replayed onto the gateway's CAN bus with its timing.
 #include "ctl/command_line.h"
 #include "ctl/commands.h"

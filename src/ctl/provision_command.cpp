@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl provision: a line of new units, each given the profile and the next free address,
 // restarted, verified there and recorded in the inventory.
 #include "ctl/commands.h"

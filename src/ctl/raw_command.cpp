@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl command: one raw configuration command and the gateway's reply.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl scan: finds the gateways among addresses, ranges and CIDR blocks.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl send: frames from the command line onto the gateway's CAN bus.
 #include "ctl/command_line.h"
 #include "ctl/commands.h"

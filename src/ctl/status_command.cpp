@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl status: the status read of one gateway or many, as text or JSON.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"

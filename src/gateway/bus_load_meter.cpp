@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus load over intervals.
 #include "gateway/bus_load_meter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus load over intervals, as can-utils' canbusload measures it: the frames that arrived in an
 // interval, their exact bits (each frame's own stuff bits and the interframe space included),
 // and those bits per second over the bit rate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which CAN log format a file name asks for, and reading a log's lines in it.
 #include "gateway/can_log_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two CAN log formats: a log written takes the one its file name names; a log read is told by
 // its content, the name only a hint.
 #pragma once

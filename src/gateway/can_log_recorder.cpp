@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a CAN log: lines gathered in memory and written in chunks on a short timer.
 #include "gateway/can_log_recorder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A CAN log being written: frame records in candump or ASC lines, through a buffer to the file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log replay: lines read as they fall due, frames written on the data channel at their time.
 #include "gateway/can_log_replayer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays a candump or ASC log on the CAN data channel with the frames' original spacing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN trace table: taking frames, refreshing rows, the identifier filter.
 #include "gateway/can_trace_model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live CAN trace as a table: one row per identifier, refreshed a few times a second from a
 // bounded map of what was seen, never one row per frame.
 #pragma once

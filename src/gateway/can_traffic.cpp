@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the CAN data channel's bytes into timed frame records.
 #include "gateway/can_traffic.h"
 

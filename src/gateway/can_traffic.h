@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames crossing the CAN data channel both ways, as timed records for the log and the trace.
 #pragma once
 

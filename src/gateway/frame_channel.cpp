@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN data channel of a gateway, read through the frame stream reader.
 #include "gateway/frame_channel.h"
 

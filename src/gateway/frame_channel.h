@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program's connection to a gateway's CAN data channel: frames in, frames out, and its loss.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Filling a GatewayStatus from the field updates of accepted configuration replies.
 #include "gateway/gateway_status.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything a gateway's status read tells, as values: filled reply by reply from the protocol's
 // field updates, so the window, talvex-ctl and profiles read one structure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and appending the provisioning inventory (CSV, RFC 4180 quoting).
 #include "gateway/inventory.h"
 

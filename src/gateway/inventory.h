@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inventory of a provisioning line: one CSV row per unit that ended, appended and flushed
 // to disk as it ends, read back first so that a line can stop and resume.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link test's frames, statistics, pacing and reports.
 #include "gateway/link_test.h"
 

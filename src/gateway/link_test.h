@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link test: sequenced frames from one gateway's data channel to another's (or back to the
 // same one), their counting and statistics, the verdict, and the report as text and JSON. One
 // model for the window and talvex-ctl, so that both show the same figures.

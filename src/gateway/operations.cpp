@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway operations: the sequences of requests behind each user action, and a session.
 #include "gateway/operations.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user does to a connected gateway, each one asynchronous call with a typed result: the
 // status read, every setting with its acknowledgement rule and follow-up, a raw command, a frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profile files: one table of keys drives parsing, writing, the status view and the differences.
 #include "gateway/profile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gateway profile: the settings a user wants, as the JSON file talvex-ctl and the window's
 // "Save/Apply Gateway Settings" read and write; parsing with exact errors, the status as a
 // profile, and the differences between two profiles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Applying a profile to one gateway: compare, send what differs in order, read back and verify.
 #include "gateway/profile_apply.h"
 

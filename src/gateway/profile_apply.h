@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Applying a profile to one connected gateway: read the status, compare, send only the sections
 // that differ (in a fixed order, with each setting's own acknowledgement rule), read back and
 // verify.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing profile files.
 #include "gateway/profile_file.h"
 

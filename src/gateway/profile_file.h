@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profile files on disk: read with an error that names the file and the key, written owner-only
 // because a profile can hold the web password.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The provisioning loop, one unit at a time, each stage started from the end of the one before.
 #include "gateway/provision.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Provisioning a line of new units: each one that appears at the factory address gets the
 // profile, the next free address of the range and a restart, is verified at its new address and
 // recorded in the inventory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A probe per address: connect, the identity queries one after another, each reply being the
 // next arrival (the gateway's one-arrival-one-reply rule).
 #include "gateway/scan.h"

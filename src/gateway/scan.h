@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding gateways: each address's configuration port is asked the identity queries, a bounded
 // number of addresses at once, each within its own timeout. Only queries are sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two gateway channels, the event-driven waits, the reply dispatcher and the status read.
 #include "link/gateway_link.h"
 

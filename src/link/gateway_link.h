@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two channels to the gateway, configuration requests and their waits, the pauses and the
 // start-up status read.
 #pragma once

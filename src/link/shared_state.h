@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values the whole program shares (one object, owned by the application, no globals).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Termination signals read from a signalfd.
 #include "process/termination_signals.h"
 

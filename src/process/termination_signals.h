@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT (Ctrl-C) and SIGTERM delivered to the event loop, so that a program ends cleanly.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing dotted quads, host names and scan targets.
 #include "protocol/address_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IPv4 addresses as a user types them: strict dotted quads, host names, and the targets of a scan
 // or a provisioning run (an address, a range, a CIDR block).
 #pragma once

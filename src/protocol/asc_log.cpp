@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing and reading ASC logs: the header and its dates, classic frame lines, and the CANFD,
 // error and event lines a reader meets in files from other tools.
 #include "protocol/asc_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vector's ASC log format (.asc), as python-can and can-utils (log2asc, asc2log) write and read
 // it and as automotive analysis tools open it.
 #pragma once

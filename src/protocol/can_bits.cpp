@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a frame's bit pattern field by field to count its stuff bits and CRC exactly.
 #include "protocol/can_bits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A classic CAN frame's exact length on the wire (its own stuff bits included) and bus-load sums.
 #pragma once
 

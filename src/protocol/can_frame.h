@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One classic CAN frame as a value: identifier, frame kind, DLC and data bytes.
 #pragma once
 

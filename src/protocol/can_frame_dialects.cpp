@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing and printing of CAN frame text lines in the gateway's and slcan's dialects.
 #include "protocol/can_frame_dialects.h"
 

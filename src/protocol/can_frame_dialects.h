@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAN frames as text lines in the gateway's dialect and in slcan's, parsed, printed and translated.
 //
 // Both dialects write a frame as: kind letter, identifier (3 hex digits standard, 8 extended), DLC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame text written on the CAN data channel, composed from the frame editor's fields.
 #pragma once
 

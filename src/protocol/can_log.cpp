@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time and word helpers that the candump and ASC log formats share.
 #include "protocol/can_log.h"
 

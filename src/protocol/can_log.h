@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the CAN log formats (candump, ASC) hold per line, shared by their readers and writers.
 #pragma once
 

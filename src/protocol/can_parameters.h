@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN parameter and bit-timing payloads, and the lists their digits index.
 #pragma once
 

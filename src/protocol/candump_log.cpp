@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing and reading candump log lines.
 #include "protocol/candump_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // candump's log format, the one can-utils (candump -L, canplayer, log2asc) and python-can read
 // and write: "(1700000000.123456) talvex0 123#1122 R".
 #pragma once

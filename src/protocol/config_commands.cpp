@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders of the setting commands of the configuration channel.
 #include "protocol/config_commands.h"
 

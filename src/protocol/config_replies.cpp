@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reply parser: (expected reply code, received bytes) -> outcome + field updates.
 #include "protocol/config_replies.h"
 

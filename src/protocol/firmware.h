@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numeric firmware version code computed from the version reply ("v1.1.0[...]").
 #pragma once
 

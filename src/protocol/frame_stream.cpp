@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the gateway's frame lines out of the CAN data channel's byte stream.
 #include "protocol/frame_stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN data channel read as a stream: the gateway's frame lines, its timestamps, and the
 // other bytes that arrive there.
 #pragma once

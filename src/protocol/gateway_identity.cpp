@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan's replies, checked strictly: a peer that answers something else is not a gateway.
 #include "protocol/gateway_identity.h"
 

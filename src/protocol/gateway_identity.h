@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telling a gateway from another service on its configuration port, with the fewest queries that
 // give its firmware, mode, MAC address and CAN bit rate. Queries only: nothing is changed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON walker that only follows object keys.
 #include "protocol/json_keys.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first key that an object of a JSON text holds twice: JSON parsers keep one silently.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placing received frames in time from the host clock and the gateway's stamps.
 #include "protocol/receive_time.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time a received frame is logged with: the host's receive time, spaced by the gateway's own
 // millisecond stamps when it sends them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slcan commands answered and frames taken, line by line.
 #include "protocol/slcan_adapter.h"
 

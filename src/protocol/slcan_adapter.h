@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter's side of slcan (the Lawicel serial protocol): the answers to its commands and the
 // frames its client sends, as the simulator's slcan port and talvex-ctl's slcan bridge serve it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // socketcand's elements read and written, and the frames inside them.
 #include "protocol/socketcand.h"
 

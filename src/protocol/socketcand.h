@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // socketcand's text protocol in raw mode, both sides: the elements "< ... >" a server and its
 // clients exchange, and the CAN frames inside them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text helpers shared by the whole program: trimming, digits, hex and zero padding.
 #pragma once
 

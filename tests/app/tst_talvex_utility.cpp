@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The talvex-utility program: its command line, and --connect against a simulator on loopback.
 #include "sim/gateway_simulator.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """contrib/ansible/inventory/talvex_scan.py run by ansible-inventory against a simulated fleet.
 
 Three gateways on 127.0.1.1 to 127.0.1.3 (configuration mode, v1.1.1[sim]) and one on 127.0.1.9

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """contrib/ansible's playbook and module run by ansible-playbook against a simulated fleet.
 
 Three simulated gateways on 127.0.1.1 to 127.0.1.3, the playbook run as a user runs it, its

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """python-can through talvex-ctl bridge, both bridges, both directions, against the simulator.
 
 The simulator stands for the gateway; a plain socket on its data port is another node on the

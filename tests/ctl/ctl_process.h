@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl started as a user starts it, for the tests: its output gathered as it arrives, and
 // waits that keep the event loop (and an in-process simulator) running.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # talvex-ctl provision on real addresses: a simulated line at the factory address 192.168.255.1
 # in one network namespace, the line station in another, joined by a veth pair and nothing else,
 # so that nothing can reach the machine's own network. Provisions three units, then scans them.

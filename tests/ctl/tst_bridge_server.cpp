@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's server against the simulator on loopback, with plain sockets as its clients: the
 // socketcand and slcan sessions to the letter, frames of every kind both ways, clients seeing
 // each other, a stalled client cut off while the others go on, and the closing words.

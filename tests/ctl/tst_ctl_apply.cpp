@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl status, backup, apply, diff and command as a user runs them, against a simulated
 // fleet on 127.0.1.x: what changes, what is sent, how each gateway fails, the exit codes.
 #include "ctl_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl send, dump, play and bridge as a user runs them, against the simulator on loopback:
 // the frames on the wire to the letter, every way each command ends, and dump | play.
 #include "ctl_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl linktest and busload as a user runs them, against the simulator on loopback: two data
 // clients of one simulator share its bus, --echo returns frames to their sender, an address
 // where nothing listens stands for a gateway that cannot be reached.

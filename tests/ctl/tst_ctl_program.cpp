@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl's command line: help, version, each command's help and options, usage errors and
 // their exit code, and each command's end when no gateway can be reached (no simulator is
 // needed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl provision as a line station runs it, against a simulated production line on
 // 127.0.3.1 with the range 127.0.4.x: a whole line, each stage's failure, resuming from an
 // inventory, Ctrl-C and the usage errors.

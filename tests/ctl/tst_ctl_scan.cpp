@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // talvex-ctl scan as a user runs it, against a simulated fleet on 127.0.2.x with another service
 // and a silent one among it: what is found, in which order, what is sent, the summary and errors.
 #include "ctl_process.h"

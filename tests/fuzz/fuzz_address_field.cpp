@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the 12-digit address field: a refusal explains itself, an acceptance reads back exactly.
 #include "fuzz_check.h"
 #include "protocol/config_commands.h"

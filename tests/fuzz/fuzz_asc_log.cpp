@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the ASC reader: every line of the input goes through one reader (so header lines change
 // how later lines read), every frame read is written and read back unchanged, and every date
 // read is written and read back unchanged.

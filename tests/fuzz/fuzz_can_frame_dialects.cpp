@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the CAN frame dialects: every line that parses prints back as itself (hex in upper case)
 // and survives a trip through the other dialect; every frame printed parses back to itself.
 #include "fuzz_check.h"

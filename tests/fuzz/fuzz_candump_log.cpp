@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the candump log line reader: every line of the input is read, and every frame read is
 // written and read back unchanged. The input's first bytes also make a record to write and read.
 #include "fuzz_check.h"

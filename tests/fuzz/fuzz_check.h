@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A check that aborts the fuzz run with a message, kept in release builds unlike assert.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the configuration reply parser: first byte picks the expected code, the rest is the reply.
 #include "fuzz_check.h"
 #include "protocol/config_replies.h"

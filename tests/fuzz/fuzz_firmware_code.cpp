@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the firmware version code against a plain restatement of its positional rule.
 #include "fuzz_check.h"
 #include "protocol/firmware.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the data channel's stream reader: the first byte picks a chunk size, the rest is the
 // stream. Whatever the chunks, the items are the same, bounded, and every frame reads back.
 #include "fuzz_check.h"

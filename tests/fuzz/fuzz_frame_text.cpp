@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the CAN frame text composer: the input is split at '|' into the editor's field texts.
 #include "fuzz_check.h"
 #include "protocol/can_frame_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what a socketcand client can send the bridge and what a server sends a client: the reader
 // gives the same elements however the bytes are cut and keeps a bounded buffer, every command a
 // client's bytes make is well formed, and every frame read back writes and reads as itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-channel client against the simulator on loopback: frames both ways, what else arrives,
 // and every way the channel can end.
 #include "gateway/frame_channel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The provisioning inventory on disk: reading an existing one (resume), which addresses it keeps
 // from being given again, the MACs it knows as done, the rows it appends and what it refuses.
 #include "gateway/inventory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link test's model: its frames to the byte, the statistics of hand-made runs against figures
 // worked out by hand, and whole runs between data channels of the simulator on loopback.
 #include "gateway/link_test.h"

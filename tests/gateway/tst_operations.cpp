@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway operations against the in-process simulator on loopback: every operation accepted,
 // refused, unanswered, cut off and given bad input, with the texts it puts on the wire.
 #include "gateway/operations.h"

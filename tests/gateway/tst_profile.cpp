@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profiles: every error names its key and what is allowed, a status read becomes a profile, the
 // file round-trips, and differences name exactly the keys that differ.
 #include "gateway/profile.h"

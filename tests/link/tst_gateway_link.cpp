@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the gateway link against the in-process gateway simulator on loopback.
 #include "link/gateway_link.h"
 #include "sim/gateway_simulator.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the .deb in a build folder twice (the two must be the same bytes), checks it with lintian,
 # unpacks it and checks that everything a user needs is in it: hardened programs that report the
 # package's version, the copyright file and the changelog.

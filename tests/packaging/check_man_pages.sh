@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lints the man pages and checks that each program's man page lists exactly the options its --help prints.
 # A program whose --help has a "Commands:" list (two-space indented names) is asked for each
 # command's --help as well, and its page must name every command.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Our frame bit lengths against can-utils' canbusload in its exact mode (-e), frame for frame.
 
 canbusload reads a CAN socket; no vcan device is needed: a preloaded stand-in serves it the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into can-utils' canbusload in place of a CAN socket (no vcan device is needed): serves
 // the frames of CANBUSLOAD_FRAMES (cansend syntax, separated by spaces) one per statistics
 // interval, and shortens that interval to 20 ms, so each of canbusload's lines counts one frame.

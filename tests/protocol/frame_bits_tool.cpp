@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the bit length of each frame given in cansend syntax ("123#1122", "12345678#11",
 // "123#R"), one line each, for the canbusload interop script; not installed.
 #include "protocol/can_bits.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Our candump and ASC logs against the tools CAN engineers use, frame for frame.
 
 python-can: can.LogReader reads the logs we write (identifier, kind, DLC, data, time, direction);

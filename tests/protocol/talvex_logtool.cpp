@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper for the log interop checks: lists, writes and converts candump and ASC logs with
 // the protocol library's readers and writers, so that scripts can hold them against other tools.
 #include "protocol/asc_log.h"

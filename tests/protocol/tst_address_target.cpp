@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks dotted quads, host names, scan targets and the duplicate-key finder.
 #include "protocol/address_target.h"
 #include "protocol/json_keys.h"

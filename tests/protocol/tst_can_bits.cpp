@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks a frame's length on the wire against bit patterns laid out by hand, and the bus-load sums.
 //
 // How each row's length was worked out: write the frame's bits from SOF through the CRC sequence

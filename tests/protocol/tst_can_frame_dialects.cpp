@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the CAN frame dialects: literal texts of every frame kind in both directions, timestamps,
 // refused lines and what is written for out-of-range frames.
 #include "protocol/can_frame_dialects.h"

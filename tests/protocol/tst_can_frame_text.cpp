@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the CAN frame text: kind letter, literal frames and every abandoned composition.
 #include "protocol/can_frame_text.h"
 

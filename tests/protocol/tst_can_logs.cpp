@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the candump and ASC log formats: literal lines both ways, round trips, dates, and the
 // files python-can and can-utils wrote (tests/protocol/fixtures, made by make_fixtures.sh).
 #include "protocol/asc_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the literal texts of every setting command and of the CAN parameter payloads.
 #include "protocol/can_parameters.h"
 #include "protocol/config_commands.h"

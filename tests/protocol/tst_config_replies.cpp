@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the reply parser: outcome and ordered field updates for every reply code.
 #include "protocol/config_replies.h"
 

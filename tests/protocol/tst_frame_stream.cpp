@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the data channel's stream reader: each frame line, timestamps, what is not a frame,
 // every split of a mixed stream, and the bound on what it keeps.
 #include "protocol/frame_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream reader on what the simulator really sends over loopback: its generator's frames at a
 // high rate, with and without the gateway's timestamps, and every kind echoed between refusals.
 #include "protocol/frame_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the times received frames are logged with: host time alone, spacing by the gateway's
 // stamps, the wrap of the stamps, and the cases where the two clocks disagree.
 #include "protocol/receive_time.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slcan adapter: every command's answer, frames taken only on an open channel, and lines cut
 // anywhere in the stream.
 #include "protocol/can_frame_dialects.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // socketcand's elements: the stream cut at every byte, each command a client sends, and the
 // literal frame texts both ways.
 #include "protocol/can_frame_dialects.h"

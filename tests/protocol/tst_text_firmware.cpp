@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the shared text helpers and the positional firmware version code.
 #include "protocol/firmware.h"
 #include "protocol/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain TCP client for the simulator's tests: connects to a port, writes, gathers what arrives.
 #pragma once
 

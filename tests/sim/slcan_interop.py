@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Interop of the simulator's slcan port with python-can: a python-can slcan bus and a client of
 the gateway dialect exchange frames of all four kinds through talvex-gateway-sim.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loopback port that neither accepts nor refuses: for waits that may only end by their timeout.
 #pragma once
 

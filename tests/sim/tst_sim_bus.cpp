@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's virtual CAN bus: forwarding between data clients, the slcan port and its
 // translation, timestamps, the generator and robustness against bad input.
 #include "sim_peer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's configuration port: every query's reply text, every setting's checks and effect.
 #include "sim_peer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's injected faults, each as the utility's tests will meet it.
 #include "sim_peer.h"
 

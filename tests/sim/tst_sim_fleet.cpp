@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fleet of simulated gateways on 127.0.1.x: own settings and bus per address, shared faults,
 // and the addresses it refuses.
 #include "sim/fleet.h"

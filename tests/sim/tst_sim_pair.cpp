@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pair link between two simulated gateways: every frame both ways and in order over TCP and
 // UDP, seeded loss that repeats, drops that come back, settings that wait for a restart, a client
 // that never leaves loopback, and two simulator processes paired with each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The talvex-gateway-sim program: its --help, its options, its log and its clean end on SIGTERM.
 #include "sim_peer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's restart: the pause in which it refuses connections, the new address "08" gave
 // it, and a production line of units that arrive at the factory address one after another.
 #include "sim/gateway_simulator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed bus: frames take their exact length on the wire, each sender's queue drops and counts
 // what does not fit, the lowest identifier wins arbitration, and the bits carried add up.
 #include "protocol/can_bits.h"

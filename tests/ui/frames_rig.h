@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fixtures of frames without the main window stand on: a gateway simulator on loopback,
 // the shared values, a recording notifier, a link to the simulator, its operations, and the
 // connecting and disconnecting that lock and unlock the fixture's frames.

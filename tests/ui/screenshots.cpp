@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
 // plus the connection dialog, the Find Gateways window after a scan, the about box, the CAN trace
 // (also with its bus load), a finished replay and a finished link test. Usage:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader and a keyboard user meet in every window: a name for each control, no two
 // alike, every control reachable with Tab and drawn with its focus, drop-down lists worked by key.
 #include "settings/settings_test_support.h"

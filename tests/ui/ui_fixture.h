@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture of the window tests: a gateway simulator on loopback and a main window wired to
 // it.
 #pragma once

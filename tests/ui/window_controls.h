@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's controls by their object names, wherever a frame holds them: how the window
 // tests reach a control without knowing which frame it belongs to. Over a part of the window (the
 // frames of one tab on their own) a control that the part does not hold is null.

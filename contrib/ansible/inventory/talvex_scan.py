@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Ansible dynamic inventory: the Talvex gateways that `talvex-ctl scan` finds.
 
 Groups: `talvex` (every gateway found), `firmware_<version>` (e.g. firmware_v1_1_1) and

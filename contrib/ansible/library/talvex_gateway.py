@@ -1,4 +1,5 @@
 #!/usr/bin/python
+# SPDX-License-Identifier: MIT
 # Ansible module: applies a talvex-ctl profile to one Talvex gateway and reports what changed.
 
 DOCUMENTATION = r"""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN frame editor: key filters, focus corrections, kind letter, data fields and Send.
 #include "ui/can/can_frame_editor.h"
 

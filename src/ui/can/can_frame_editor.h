@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Send CAN Message" frame: twelve checked fields, the kind letter, the Send action and the
 // text of the last frame sent.
 #pragma once

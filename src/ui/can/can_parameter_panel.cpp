@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN parameter frame: field checks, baud-rate behaviour and the two setting actions.
 #include "ui/can/can_parameter_panel.h"
 

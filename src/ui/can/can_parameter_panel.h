@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "CAN Parameters" frame: hexadecimal fields, baud-rate selection, Setting and Defaults.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command console: the command box goes out unchanged; answers land in the result box.
 #include "ui/can/command_console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Send Command To Talvex" frame: any text for the configuration channel, and what came back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Focus behaviour shared by the hexadecimal fields and the frame editor fields.
 #include "ui/can/field_focus.h"
 

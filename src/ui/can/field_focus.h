@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Select-all when an entry field gains the focus and a correction when the user leaves it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Periodic sending of the frame editor's contents on Timer1.
 #include "ui/can/periodic_sender.h"
 

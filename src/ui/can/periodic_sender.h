@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Timer mode (fixed period)" frame: interval field, Start and Stop, Timer1 ticks that send
 // the frame editor's frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive panel: a rolling window of the text that arrives on the CAN data channel.
 #include "ui/can/receive_panel.h"
 

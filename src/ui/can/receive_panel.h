@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive area: what arrives on the CAN data channel, shown while its tab is showing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time stamps of periodic sending.
 #include "ui/can/time_stamp_panel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Timer mode (Date/Time)" frame: when periodic sending last started and stopped.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The about box: copies the status panels once at load, closes on losing focus or on a click.
 #include "ui/main/about_form.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The about box: name, version and three status facts copied from the main window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the frames of both tabs, the status bar, connect/disconnect, mode per tab.
 #include "ui/main/main_form.h"
 

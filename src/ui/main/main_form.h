@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: composes the frames, the status bar and connect/disconnect around one link
 // and its operations.
 #pragma once

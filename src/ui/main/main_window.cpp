@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as the program starts it, with the connection asked for on the command line.
 #include "ui/main/main_window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's way to its main window, so that nothing outside this directory needs its class.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection dialog: opens both channels, waits for them, then hands over to the main window.
 #include "ui/main/setting_socket.h"
 

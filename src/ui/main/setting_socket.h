@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection dialog: gateway address and reply timeout, then the connection wait.
 #pragma once
 

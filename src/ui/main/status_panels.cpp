@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status bar's panels, sized as the window was drawn (twips / 15).
 #include "ui/main/status_panels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's status bar: connection status, gateway mode, firmware version, maker notice.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question before a profile is applied.
 #include "ui/settings/apply_gateway_settings.h"
 

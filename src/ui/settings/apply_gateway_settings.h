@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question before a profile is applied: which settings differ, and whether the network
 // section may change.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The COM status frame: each port's settings and the dialog that changes them.
 #include "ui/settings/com_status_panel.h"
 

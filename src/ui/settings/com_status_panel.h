@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "COM Status" frame: the settings of the gateway's two serial ports and their Set buttons.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving the connected gateway's settings as a profile file, and applying one to it.
 #include "ui/settings/gateway_settings_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File > "Save Gateway Settings…" and "Apply Gateway Settings…": the connected gateway's
 // settings written as a profile, and a profile applied to it once the user has seen what differs.
 #pragma once

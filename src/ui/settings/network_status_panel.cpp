@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network status frame: address and web login boxes, the dialogs that change them, and the
 // masked password.
 #include "ui/settings/network_status_panel.h"

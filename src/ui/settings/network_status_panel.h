@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Network Status" frame: the gateway's addresses and web login, their Set buttons and the
 // "Reset System" choice.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pair link frame: what the switch enables, the stored protocol and role, and the two
 // settings it sends.
 #include "ui/settings/pair_link_panel.h"

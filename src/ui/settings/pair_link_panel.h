@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "CAN Bus Pair Connection Status" frame: the pair link switch, its protocol and role, the
 // remote IP and their Set buttons.
 #pragma once

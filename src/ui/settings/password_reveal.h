@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An eye button on a password field: the text is masked until the user asks to read it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port dialog: baud rate, data bits, parity and stop bits of COM1 or COM2.
 #pragma once
 

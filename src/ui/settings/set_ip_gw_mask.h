@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address dialog: gateway, subnet mask, IP address or pair link remote IP, and the restart.
 #pragma once
 

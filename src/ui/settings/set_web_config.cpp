@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web login dialog: the gateway's web ID or web password.
 #include "ui/settings/set_web_config.h"
 

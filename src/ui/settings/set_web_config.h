@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web login dialog: the gateway's web ID or web password.
 #pragma once
 

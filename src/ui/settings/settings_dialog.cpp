@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Common ground of the settings dialogs: window border, centring and the guarded Set sequence.
 #include "ui/settings/settings_dialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Common ground of the settings dialogs: window border, centring, the guarded Set sequence and
 // the window they keep disabled while they are open.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus load panel: frames of both directions metered per second, the figures and the chart.
 #include "ui/tools/bus_load_panel.h"
 

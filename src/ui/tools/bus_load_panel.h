@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus load beside the CAN trace: load in % at the gateway's bit rate (or one the user types
 // for "User Defined"), frames per second each way and the peak, and a chart of the last 60 s.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wiring of the CAN log menu commands to the recorder, the replay window and the trace window.
 #include "ui/tools/can_log_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN log, replay and trace commands of the main window's menus, and the status bar panel
 // of a running log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay window: turns the replayer's counts into the status line and the progress bar.
 #include "ui/tools/can_replay_window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Replay CAN Log" window: which frames, Start and Stop, progress and what was skipped.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace window: refresh timer, pause, clear, filter, summary line.
 #include "ui/tools/can_trace_window.h"
 

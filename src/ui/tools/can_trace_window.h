@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "CAN Trace" window: the trace table with pause, clear and an identifier filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanning from the window: the same scanner as talvex-ctl scan, its results in a table.
 #include "ui/tools/find_gateways.h"
 

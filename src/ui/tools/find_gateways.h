@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Find Gateways window: scans a range for gateways and hands the chosen address to the
 // connection dialog.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link test window: its controls, the run, the figures and the two charts.
 #include "ui/tools/link_test_window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Link Test" window: a link test from the connected gateway to itself or another gateway,
 // its figures as the command line gives them, a latency histogram and the receive rate over time.
 #pragma once

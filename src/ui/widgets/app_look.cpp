@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's look: one widget style and a compact font, so the twip-exact layout fits.
 #include "ui/widgets/app_look.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's look: widget style and user-interface font, shared by the program and its tools.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathers a form's control array X_0 … X_(N-1) into one std::array, so one slot serves them all.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file dialog of the menu commands.
 #include "ui/widgets/file_choice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file dialog of the menu commands that write or read a file of the user's choice.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Self-sizing labels of the forms.
 #include "ui/widgets/form_text.h"
 

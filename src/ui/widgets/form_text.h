@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers every form shares: the wire's Latin-1 text both ways and self-sizing labels.
 #pragma once
 

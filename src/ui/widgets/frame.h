@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the main window asks of each frame it holds: lock or unlock it, and show a reply's value.
 #pragma once
 

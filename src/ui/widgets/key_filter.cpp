@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-field character filter for line edits, shared by every entry field of the program.
 #include "ui/widgets/key_filter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One reusable per-field character filter: typed keys and pasted text pass the same rule.
 #pragma once
 

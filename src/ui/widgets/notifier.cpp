@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's notifier: real message boxes and the system beep.
 #include "ui/widgets/notifier.h"
 

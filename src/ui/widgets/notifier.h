@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages the user sees: modal boxes and the system beep, behind one interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's wait for one gateway operation.
 #include "ui/widgets/operation_wait.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gateway operation that the window waits for, as it waits for any setting it sends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture drawn from an SVG file, stretched to fill the widget's rectangle.
 #include "ui/widgets/svg_picture.h"
 

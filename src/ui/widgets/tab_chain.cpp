@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One Tab key order across frames: the forms' own orders break at a tab control, whose pages are
 // its focus children.
 #include "ui/widgets/tab_chain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One Tab key order across a window whose controls live in several frames and tab pages.
 #pragma once
 

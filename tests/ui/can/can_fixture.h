@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A connected main window for the tests of what the CAN tools do through the window's menus and
 // status bar (log, replay, trace), kept across test functions of one program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN frames on their own, for their tests: a link to a gateway simulator on loopback, its
 // operations and the frames on the pages of a window of their own (CAN parameters on "Settings",
 // the rest on "Test"), no main window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the CAN log tests share: writing a log, naming frames, answering the file dialogs.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes a CAN log with python-can's own writer and lists what python-can reads back from it.
 
 Usage: python_can_log.py FILE   (FILE ending in .log: candump; in .asc: ASC)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN frame editor against the simulator: frames on the wire, silent cases, keys, corrections.
 #include "can_frames_fixture.h"
 

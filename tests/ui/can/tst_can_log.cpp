@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN log of the window against the simulator: every frame both ways in candump and ASC,
 // the gateway's stamps, the status bar panel, and the files it refuses.
 #include "can_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN parameter panel against the simulator: wire texts, outcomes, field checks and focus.
 #include "can_frames_fixture.h"
 

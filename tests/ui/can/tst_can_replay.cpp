@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaying candump and ASC logs through the window into the simulator: direction choice, frames
 // the gateway cannot send, spacing, Stop, progress and the logs it cannot read.
 #include "can_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN trace: the table model on its own (rows per identifier, periods, the bound on
 // identifiers, the filter) and the window against the simulator (refresh, pause, clear, filter).
 #include "can_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The periodic sender against the simulator: Start/Stop states and stamps, interval rules, ticks.
 #include "can_frames_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive panel against the simulator: when text shows, how it is appended, the rolling window.
 #include "can_frames_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A log written by python-can replays through the window and reaches the simulator frame for
 // frame, in order, each within 2 ms of its logged time. Exit 77 (skipped) without python-can.
 #include "can_fixture.h"

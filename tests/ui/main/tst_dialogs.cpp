@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection dialog and the about box: defaults, timeout text, closing early, status copies.
 #include "tests/sim/stalled_port.h"
 #include "ui/main/about_form.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault table: the window against a simulator that misbehaves in each way a real network or
 // gateway can — what the user sees, what went on the wire, and that the window still answers.
 // The README's "Faults it survives" table is this file's table in words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window against the simulator: start state, connecting, firmware gates, mode per tab,
 // console and the ways back to the disconnected state.
 #include "gateway/profile_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of the "Settings" tab that change the gateway through their dialogs (network status,
 // COM status, pair link) on their own, for their tests: the rig (simulator, link, operations) and
 // the frames on a window of their own, no main window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the settings tests: the connected settings frames and the open dialog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving a gateway's settings to a profile file and applying one, as the window's File menu does:
 // against the simulator on loopback, with the file dialog and the question answered by the test.
 #include "frames_rig.h"

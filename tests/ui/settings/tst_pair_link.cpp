@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAN bus pair link frame: check box, option groups and its Set button, against the simulator,
 // without the main window.
 #include "settings_test_support.h"

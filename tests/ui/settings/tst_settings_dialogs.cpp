@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address, serial port and web login dialogs, opened from their frames and driven like a user
 // against the simulator, without the main window.
 #include "settings_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus load below the CAN trace, against the simulator on loopback: frames each way, the load
 // of frames whose bits are worked out by hand, and the bit rate a user types for "User Defined".
 #include "ui_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Find Gateways window against simulated gateways on loopback: its starting range, a scan
 // with its progress and sorted table, the address handed to the connection dialog by double
 // click, by Enter and by Use, a range it refuses, and Stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Link Test window against the simulator on loopback, as a user works it: opened from the
 // Actions menu, run to the connected gateway (echo) or another address, the figures, charts and
 // saved report of the shared model, keyboard use and names for screen readers.
