@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QAreaSeries>
 #include <QChart>
+#include <QChartView>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -57,6 +58,15 @@ constexpr std::array<std::int64_t, 9> kBitRates{10000,  20000,  50000,  100000, 
 QString rate(const std::optional<double> &value)
 {
     return value ? QStringLiteral("%1 frames/s").arg(*value, 0, 'f', 1) : QStringLiteral("n/a");
+}
+
+// A view made by the form starts with a chart of its own, which setChart() releases but does not
+// delete.
+void adoptChart(QChartView &view, QChart *chart)
+{
+    QChart *const made = view.chart();
+    view.setChart(chart);
+    delete made;
 }
 
 QChart *plainChart(const QString &title)
@@ -165,7 +175,7 @@ void LinkTestWindow::setUpCharts()
     area->attachAxis(latencyCountAxis_);
     latencyAxis_->setRange(0, 1);
     latencyCountAxis_->setRange(0, 1);
-    ui_->LatencyChart->setChart(latency);
+    adoptChart(*ui_->LatencyChart, latency);
     ui_->LatencyChart->setRenderHint(QPainter::Antialiasing);
 
     QChart *rateChart = plainChart(QStringLiteral("Received frames/s"));
@@ -182,7 +192,7 @@ void LinkTestWindow::setUpCharts()
     rateSeries_->attachAxis(rateAxis_);
     rateTimeAxis_->setRange(0, 5);
     rateAxis_->setRange(0, 1000);
-    ui_->RateChart->setChart(rateChart);
+    adoptChart(*ui_->RateChart, rateChart);
     ui_->RateChart->setRenderHint(QPainter::Antialiasing);
 }
 
