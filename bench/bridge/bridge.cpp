@@ -17,6 +17,7 @@
 #include "bench_result.h"
 #include "protocol/frame_stream.h"
 #include "protocol/socketcand.h"
+#include "tree_paths.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -213,7 +214,7 @@ bool pythonCanPresent()
 double pythonRate(quint16 port, int frames, const std::function<void()> &send)
 {
     Program python(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(TALVEX_PYTHON_CLIENT), QStringLiteral("read"),
+                   {talvex::tree::sourceFile(TALVEX_PYTHON_CLIENT), QStringLiteral("read"),
                     QStringLiteral("127.0.0.1"), QString::number(port), QString::number(frames)});
     python.waitFor(QStringLiteral("(READY)"));
     // The bridge gives a new socketcand client frames a moment after its rawmode.
@@ -239,11 +240,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const std::uint64_t frames = argc > 1 ? std::stoull(argv[1]) : 1000000;
 
-    Program sim(QStringLiteral(TALVEX_SIM_PROGRAM),
+    Program sim(talvex::tree::program(TALVEX_SIM_PROGRAM),
                 {QStringLiteral("--config-port"), QStringLiteral("0"),
                  QStringLiteral("--data-port"), QStringLiteral("0"), QStringLiteral("--quiet")});
     const quint16 dataPort = quint16(sim.waitFor(QStringLiteral("data port (\\d+)")).toUInt());
-    Program bridge(QStringLiteral(TALVEX_CTL_PROGRAM),
+    Program bridge(talvex::tree::program(TALVEX_CTL_PROGRAM),
                    {QStringLiteral("bridge"), QStringLiteral("127.0.0.1"),
                     QStringLiteral("--data-port"), QString::number(dataPort),
                     QStringLiteral("--socketcand"), QStringLiteral("0")});
@@ -331,7 +332,7 @@ int main(int argc, char *argv[])
         burst += frameText(std::uint64_t(i));
     for (int run = 0; run < 3; ++run) {
         Program canned(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(TALVEX_PYTHON_CLIENT), QStringLiteral("serve"),
+                       {talvex::tree::sourceFile(TALVEX_PYTHON_CLIENT), QStringLiteral("serve"),
                         QString::number(kPythonFrames)});
         const quint16 cannedPort = quint16(canned.waitFor(QStringLiteral("^(\\d+)\\n")).toUInt());
         ownRate = std::max(ownRate, pythonRate(cannedPort, kPythonFrames, [] {}));

@@ -11,6 +11,7 @@
 // Usage: bench_commissioning [rounds]   (default 5 scan rounds, 1 provisioning run)
 #include "bench_program.h"
 #include "bench_result.h"
+#include "tree_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,7 +40,7 @@ CtlRun runCtl(const QStringList &arguments)
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(TALVEX_CTL_PROGRAM), arguments);
+    process.start(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments);
     if (!process.waitForFinished(kRunLimitMs))
         die("talvex-ctl " + arguments.join(u' ').toStdString() + ": no end");
     CtlRun run{process.readAllStandardOutput(), double(clock.nsecsElapsed()) / 1e9};
@@ -65,7 +66,7 @@ double median(std::vector<double> values)
 
 void benchScan(int rounds)
 {
-    Program fleet(QStringLiteral(TALVEX_SIM_PROGRAM),
+    Program fleet(talvex::tree::program(TALVEX_SIM_PROGRAM),
                   {QStringLiteral("--listen"), QStringLiteral("127.0.7.1"),
                    QStringLiteral("--fleet"), QString::number(kGateways),
                    QStringLiteral("--config-port"), QStringLiteral("0"),
@@ -98,7 +99,7 @@ void benchProvision()
         file.write(R"({"web": {"password": "line7"}, "com2": {"parity": "Even"}})") < 0)
         die("cannot write the profile");
     file.close();
-    Program line(QStringLiteral(TALVEX_SIM_PROGRAM),
+    Program line(talvex::tree::program(TALVEX_SIM_PROGRAM),
                  {QStringLiteral("--listen"), QStringLiteral("127.0.8.1"), QStringLiteral("--line"),
                   QString::number(kUnits), QStringLiteral("--restart-ms"),
                   QString::number(kRestartMs), QStringLiteral("--arrive-ms"), QStringLiteral("0"),

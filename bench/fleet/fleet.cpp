@@ -15,6 +15,7 @@
 // Usage: bench_fleet [rounds]   (default 5 status rounds, 3 apply rounds)
 #include "bench_program.h"
 #include "bench_result.h"
+#include "tree_paths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,7 +87,7 @@ QString hostsFile(const QTemporaryDir &dir, const QString &name, int first, int 
 class SimulatorFleet {
 public:
     explicit SimulatorFleet(int size)
-        : program_(QStringLiteral(TALVEX_SIM_PROGRAM),
+        : program_(talvex::tree::program(TALVEX_SIM_PROGRAM),
                    {QStringLiteral("--fleet"), QString::number(size), QStringLiteral("--listen"),
                     kFirstAddress.toString(), QStringLiteral("--config-port"), QStringLiteral("0"),
                     QStringLiteral("--data-port"), QStringLiteral("0"), QStringLiteral("--quiet")})
@@ -114,7 +115,7 @@ CtlRun runCtl(const QStringList &arguments)
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(TALVEX_CTL_PROGRAM), arguments);
+    process.start(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments);
     if (!process.waitForFinished(kRunLimitMs))
         die("talvex-ctl " + arguments.join(u' ').toStdString() + ": no end");
     CtlRun run{process.readAllStandardOutput(), double(clock.nsecsElapsed()) / 1e9};

@@ -11,6 +11,7 @@
 #include "bench_program.h"
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
+#include "tree_paths.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -171,7 +172,7 @@ int displayCase()
                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                          QStringLiteral("tcp")});
     const QString display = xvfb.waitFor(QStringLiteral("^(\\d+)\\n"));
-    bench::Program sim(QStringLiteral(TALVEX_SIM_PROGRAM),
+    bench::Program sim(talvex::tree::program(TALVEX_SIM_PROGRAM),
                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                         QStringLiteral("--config-port"), QStringLiteral("0"),
                         QStringLiteral("--data-port"), QStringLiteral("0"),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The talvex-utility program: its command line, and --connect against a simulator on loopback.
 #include "sim/gateway_simulator.h"
+#include "tree_paths.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -27,7 +28,7 @@ struct Utility {
                      const QProcessEnvironment &environment = headless())
     {
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TALVEX_UTILITY_PROGRAM), arguments);
+        process.start(talvex::tree::program(TALVEX_UTILITY_PROGRAM), arguments);
     }
     ~Utility()
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim_peer.h"
+#include "tree_paths.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,7 +19,7 @@ struct CtlProcess {
     explicit CtlProcess(const QStringList &arguments, bool start = true) : arguments(arguments)
     {
         if (start)
-            process.start(QStringLiteral(TALVEX_CTL_PROGRAM), arguments);
+            process.start(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments);
     }
     ~CtlProcess()
     {
@@ -30,7 +31,7 @@ struct CtlProcess {
     CtlProcess(const CtlProcess &) = delete;
     CtlProcess &operator=(const CtlProcess &) = delete;
 
-    void start() { process.start(QStringLiteral(TALVEX_CTL_PROGRAM), arguments); }
+    void start() { process.start(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments); }
     // Waits for the end with the event loop running; false when it did not come or was not a
     // normal exit.
     bool finish(int timeoutMs = kWaitMs)

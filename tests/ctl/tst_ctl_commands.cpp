@@ -5,6 +5,7 @@
 #include "protocol/asc_log.h"
 #include "protocol/candump_log.h"
 #include "protocol/frame_stream.h"
+#include "tree_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -225,8 +226,9 @@ private Q_SLOTS:
     void playSkipsWhatTheGatewayCannotSend()
     {
         // Written by can-utils' log2asc: CAN FD and an error frame among classic frames.
-        CtlProcess play(at("play") + QStringList{QStringLiteral(TALVEX_LOG_FIXTURES "/log2asc.asc"),
-                                                 QStringLiteral("--rate"), QStringLiteral("20")});
+        CtlProcess play(at("play") +
+                        QStringList{talvex::tree::sourceFile(TALVEX_LOG_FIXTURES "/log2asc.asc"),
+                                    QStringLiteral("--rate"), QStringLiteral("20")});
         QVERIFY(play.finish());
         QCOMPARE(play.process.exitCode(), 0);
         const QByteArray expected = "t12321122\rT7FF8\re01ABCDEF3010203\rE000000050\rt0000\r"

@@ -3,6 +3,7 @@
 // their exit code, and each command's end when no gateway can be reached (no simulator is
 // needed).
 #include "ctl_process.h"
+#include "tree_paths.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -210,7 +211,7 @@ void TestCtlProgram::unreachableGatewayEndsTheCommand_data()
         QVERIFY(server.listen(QHostAddress::LocalHost));
         closedPort = QString::number(server.serverPort());
     }
-    const QString log = QStringLiteral(TALVEX_LOG_FIXTURES "/frames.log");
+    const QString log = talvex::tree::sourceFile(TALVEX_LOG_FIXTURES "/frames.log");
     const QList<QPair<const char *, QStringList>> commands{
         {"status", {"status"}},
         {"command", {"command", "{HOST}", "99#PV"}},

@@ -4,6 +4,7 @@
 #include "protocol/asc_log.h"
 #include "protocol/candump_log.h"
 #include "protocol/text.h"
+#include "tree_paths.h"
 
 #include <QFile>
 #include <QTest>
@@ -82,7 +83,7 @@ void useUtc()
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(TALVEX_LOG_FIXTURES "/") + QLatin1String(name));
+    QFile file(talvex::tree::sourceFile(TALVEX_LOG_FIXTURES) + u'/' + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

@@ -4,6 +4,7 @@
 // that never leaves loopback, and two simulator processes paired with each other.
 #include "sim/fleet.h"
 #include "sim_peer.h"
+#include "tree_paths.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -293,7 +294,7 @@ private Q_SLOTS:
         Program programs[2];
         for (int i = 0; i < 2; ++i) {
             Program &p = programs[i];
-            p.process.start(QStringLiteral(TALVEX_SIM_PROGRAM),
+            p.process.start(talvex::tree::program(TALVEX_SIM_PROGRAM),
                             {QStringLiteral("--listen"), QStringLiteral("127.0.18.1%1").arg(i + 1),
                              QStringLiteral("--config-port"), QStringLiteral("0"),
                              QStringLiteral("--data-port"), QStringLiteral("0"),

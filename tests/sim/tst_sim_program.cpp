@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The talvex-gateway-sim program: its --help, its options, its log and its clean end on SIGTERM.
 #include "sim_peer.h"
+#include "tree_paths.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,7 +21,7 @@ struct Ports {
 // Starts the program on free ports and reads the ports from its first line.
 bool startProgram(QProcess &process, const QStringList &extra, Ports &ports)
 {
-    process.start(QStringLiteral(TALVEX_SIM_PROGRAM),
+    process.start(talvex::tree::program(TALVEX_SIM_PROGRAM),
                   QStringList{QStringLiteral("--config-port"), QStringLiteral("0"),
                               QStringLiteral("--data-port"), QStringLiteral("0")} +
                       extra);
@@ -54,7 +55,7 @@ private Q_SLOTS:
     void helpDocumentsEveryOption()
     {
         QProcess process;
-        process.start(QStringLiteral(TALVEX_SIM_PROGRAM), {QStringLiteral("--help")});
+        process.start(talvex::tree::program(TALVEX_SIM_PROGRAM), {QStringLiteral("--help")});
         QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
         QCOMPARE(process.exitCode(), 0);
         const QString help = QString::fromLatin1(process.readAllStandardOutput());
@@ -86,7 +87,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, option);
         QProcess process;
-        process.start(QStringLiteral(TALVEX_SIM_PROGRAM), {option});
+        process.start(talvex::tree::program(TALVEX_SIM_PROGRAM), {option});
         QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput(),
@@ -122,7 +123,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QProcess process;
-        process.start(QStringLiteral(TALVEX_SIM_PROGRAM), arguments);
+        process.start(talvex::tree::program(TALVEX_SIM_PROGRAM), arguments);
         QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(!process.readAllStandardError().isEmpty());

@@ -3,6 +3,7 @@
 // the gateway's stamps, the status bar panel, and the files it refuses.
 #include "can_fixture.h"
 #include "can_log_support.h"
+#include "tree_paths.h"
 
 #include "gateway/can_log_file.h"
 
@@ -164,7 +165,7 @@ void TestCanLog::windowAndDumpTimeFramesAlike()
     const QString dumpLog = dir.filePath(QStringLiteral("dump.log"));
     QVERIFY(logs().startLog(windowLog));
     QProcess dump;
-    dump.start(QStringLiteral(TALVEX_CTL_PROGRAM),
+    dump.start(talvex::tree::program(TALVEX_CTL_PROGRAM),
                {QStringLiteral("dump"), QStringLiteral("127.0.0.1"), QStringLiteral("--data-port"),
                 QString::number(c.f.sim.dataPort()), QStringLiteral("--count"), QStringLiteral("3"),
                 QStringLiteral("-o"), dumpLog});

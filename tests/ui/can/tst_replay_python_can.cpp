@@ -2,6 +2,7 @@
 // A log written by python-can replays through the window and reaches the simulator frame for
 // frame, in order, each within 2 ms of its logged time. Exit 77 (skipped) without python-can.
 #include "can_fixture.h"
+#include "tree_paths.h"
 
 #include "gateway/can_log_replayer.h"
 #include "ui/tools/can_replay_window.h"
@@ -111,7 +112,7 @@ void TestReplayPythonCan::replaysFrameForFrame()
 
     // python-can writes the log and says what it reads back from it.
     QProcess python;
-    python.start(kPython, {QStringLiteral(TALVEX_PYTHON_CAN_LOG), path});
+    python.start(kPython, {talvex::tree::sourceFile(TALVEX_PYTHON_CAN_LOG), path});
     QVERIFY(python.waitForFinished(60'000));
     QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
     Expected expected;
