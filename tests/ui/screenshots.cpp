@@ -199,17 +199,15 @@ int main(int argc, char *argv[])
 
     // The trace again with its bus load after ten seconds of traffic rising and falling.
     if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
-        if (trace->findChild<talvex::ui::BusLoadPanel *>()) {
-            trace->resize(trace->width(), trace->height() + 260);
-            for (int second = 0; second < 10; ++second) {
-                QByteArray burst;
-                for (int i = 0; i < 100 + 40 * (second < 5 ? second : 9 - second); ++i)
-                    burst += "t12381122334455667788\r";
-                sim.sendToDataClients(burst);
-                form.link().Delay(talvex::ui::BusLoadPanel::kSampleMs);
-            }
-            ok = save(*trace, dir, QStringLiteral("screenshot-trace-load.png")) && ok;
+        trace->resize(trace->width(), trace->height() + 260);
+        for (int second = 0; second < 10; ++second) {
+            QByteArray burst;
+            for (int i = 0; i < 100 + 40 * (second < 5 ? second : 9 - second); ++i)
+                burst += "t12381122334455667788\r";
+            sim.sendToDataClients(burst);
+            form.link().Delay(talvex::ui::BusLoadPanel::kSampleMs);
         }
+        ok = save(*trace, dir, QStringLiteral("screenshot-trace-load.png")) && ok;
     }
     return ok ? 0 : 1;
 }

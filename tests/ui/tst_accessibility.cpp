@@ -10,7 +10,9 @@
 #include "ui/tools/can_replay_window.h"
 #include "ui/tools/can_trace_window.h"
 #include "ui/tools/find_gateways.h"
+#include "ui/tools/link_test_window.h"
 #include "ui/tools/ui_FindGateways.h"
+#include "ui/tools/ui_LinkTest.h"
 #include "ui/widgets/app_look.h"
 
 #include <QAbstractItemView>
@@ -44,6 +46,7 @@ enum class Window {
     About,
     Trace,
     Replay,
+    LinkTest,
     ApplySettings
 };
 Q_DECLARE_METATYPE(Window)
@@ -126,12 +129,14 @@ void collect(QAccessibleInterface *iface, const QString &path, QList<Node> &node
     }
 }
 
-// The widgets a user operates; scroll bars belong to their text box and a table's header to its
-// table: they are not counted.
+// The widgets a user operates; scroll bars belong to their text box, a table's header to its
+// table and a spin box's text to its spin box: they are not counted.
 bool operable(const QWidget *widget)
 {
     return qobject_cast<const QAbstractButton *>(widget) ||
-           qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget) ||
+           (qobject_cast<const QLineEdit *>(widget) &&
+            !qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())) ||
+           qobject_cast<const QComboBox *>(widget) ||
            qobject_cast<const QAbstractSpinBox *>(widget) ||
            (qobject_cast<const QAbstractItemView *>(widget) &&
             !qobject_cast<const QHeaderView *>(widget)) ||
@@ -234,6 +239,8 @@ void TestAccessibility::addWindowRows(bool withMain)
     QTest::newRow("about box") << Window::About << 0;
     QTest::newRow("CAN trace") << Window::Trace << 0;
     QTest::newRow("CAN log replay") << Window::Replay << 0;
+    QTest::newRow("link test, before a run") << Window::LinkTest << 0;
+    QTest::newRow("link test, after a run") << Window::LinkTest << 1;
     QTest::newRow("apply settings question") << Window::ApplySettings << 0;
 }
 
@@ -313,6 +320,24 @@ QWidget *TestAccessibility::open(Window window, int variant)
         question->setAttribute(Qt::WA_DeleteOnClose);
         question->show();
         opened = question;
+        break;
+    }
+    case Window::LinkTest: {
+        u.SSTab1->setCurrentIndex(kTestTab);
+        f->form->findChild<QAction *>(QStringLiteral("LinkTest"))->trigger();
+        auto *linkTest = f->form->findChild<ui::LinkTestWindow *>();
+        if (linkTest && variant == 1) {
+            // A short run to another address, so that the results, the charts and Save Report
+            // are filled and enabled.
+            linkTest->ui().DestinationOther->click();
+            linkTest->ui().DestinationAddress->setText(QStringLiteral("127.0.0.1"));
+            linkTest->ui().Duration->setValue(0.1);
+            linkTest->ui().Start->click();
+            if (!QTest::qWaitFor([&] { return linkTest->run() && linkTest->run()->finished(); },
+                                 20000))
+                return nullptr;
+        }
+        opened = linkTest;
         break;
     }
     case Window::Trace:

@@ -14,7 +14,6 @@
 #include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
-#include "ui/tools/bus_load_panel.h"
 #include "ui/tools/can_log_controls.h"
 #include "ui/tools/link_test_window.h"
 #include "ui/widgets/form_text.h"
@@ -81,14 +80,8 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->AboutProgram, &QToolButton::clicked, this, &MainForm::openAbout);
     connect(ui_->About, &QAction::triggered, this, &MainForm::openAbout);
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
-    new CanLogControls(link_, notifier_, *this,
+    new CanLogControls(link_, operations_, notifier_, *this,
                        {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
-    // The trace window (opened by the log controls just above) gains the bus load below its table.
-    connect(ui_->CanTrace, &QAction::triggered, this, [this] {
-        auto *trace = findChild<QWidget *>(QStringLiteral("CanTrace"), Qt::FindDirectChildrenOnly);
-        if (trace && trace->layout() && !trace->findChild<BusLoadPanel *>())
-            trace->layout()->addWidget(new BusLoadPanel(link_, operations_, trace));
-    });
     connect(ui_->LinkTest, &QAction::triggered, this, [this] {
         auto *window = findChild<LinkTestWindow *>(QString(), Qt::FindDirectChildrenOnly);
         if (!window)

@@ -5,6 +5,7 @@
 #include "gateway/link_test.h"
 #include "gateway/operations.h"
 #include "link/gateway_link.h"
+#include "ui/widgets/chart_picture.h"
 
 #include <QChart>
 #include <QChartView>
@@ -70,6 +71,7 @@ BusLoadPanel::BusLoadPanel(link::GatewayLink &link, gateway::Operations &operati
     chart_->setAccessibleName(QStringLiteral("Bus load chart"));
     chart_->setMinimumHeight(180);
     chart_->setRenderHint(QPainter::Antialiasing);
+    showAsPicture(*chart_);
 
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

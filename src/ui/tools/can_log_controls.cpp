@@ -30,10 +30,11 @@ QString chooseWithDialog(QWidget *parent, CanLogControls::FileUse use)
 
 } // namespace
 
-CanLogControls::CanLogControls(link::GatewayLink &link, Notifier &notifier, QMainWindow &window,
-                               const Actions &actions, QObject *parent)
-    : QObject(parent), link_(link), notifier_(notifier), window_(window), actions_(actions),
-      traffic_(link), chooseFile_(chooseWithDialog)
+CanLogControls::CanLogControls(link::GatewayLink &link, gateway::Operations &operations,
+                               Notifier &notifier, QMainWindow &window, const Actions &actions,
+                               QObject *parent)
+    : QObject(parent), link_(link), operations_(operations), notifier_(notifier), window_(window),
+      actions_(actions), traffic_(link), chooseFile_(chooseWithDialog)
 {
     actions_.stopLog->setEnabled(false);
 
@@ -149,7 +150,7 @@ bool CanLogControls::replayLog(const QString &path)
 void CanLogControls::showTrace()
 {
     if (!trace_)
-        trace_ = new CanTraceWindow(traffic_, &window_);
+        trace_ = new CanTraceWindow(traffic_, link_, operations_, &window_);
     trace_->showBeside(window_);
 }
 

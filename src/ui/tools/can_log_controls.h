@@ -18,6 +18,9 @@ class QWidget;
 namespace talvex::link {
 class GatewayLink;
 }
+namespace talvex::gateway {
+class Operations;
+}
 
 namespace talvex::ui {
 
@@ -44,9 +47,10 @@ public:
     };
 
     // window: the main window, whose status bar shows a running log and beside which the trace
-    // opens; messages and file dialogs belong to it.
-    CanLogControls(link::GatewayLink &link, Notifier &notifier, QMainWindow &window,
-                   const Actions &actions, QObject *parent = nullptr);
+    // opens; messages and file dialogs belong to it. operations tells the trace's bus load the
+    // gateway's bit rate.
+    CanLogControls(link::GatewayLink &link, gateway::Operations &operations, Notifier &notifier,
+                   QMainWindow &window, const Actions &actions, QObject *parent = nullptr);
     ~CanLogControls() override;
 
     // The file dialogs by default; tests answer in their place.
@@ -73,6 +77,7 @@ private:
     void showLogCount(qint64 frames);
 
     link::GatewayLink &link_;
+    gateway::Operations &operations_;
     Notifier &notifier_;
     QMainWindow &window_;
     Actions actions_;

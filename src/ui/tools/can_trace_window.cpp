@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The trace window: refresh timer, pause, clear, filter, summary line.
+// The trace window: refresh timer, pause, clear, filter, summary line, bus load.
 #include "ui/tools/can_trace_window.h"
 
 #include "gateway/can_trace_model.h"
 #include "gateway/can_traffic.h"
+#include "ui/tools/bus_load_panel.h"
 #include "ui/tools/ui_CanTrace.h"
 
 #include <QHeaderView>
@@ -12,11 +13,14 @@
 
 namespace talvex::ui {
 
-CanTraceWindow::CanTraceWindow(CanTraffic &traffic, QWidget *parent)
+CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
+                               gateway::Operations &operations, QWidget *parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CanTrace>()),
       model_(new CanTraceModel(this))
 {
     ui_->setupUi(this);
+    busLoad_ = new BusLoadPanel(link, operations, this);
+    ui_->layout->addWidget(busLoad_);
     setAttribute(Qt::WA_DeleteOnClose);
     // Escape closes it, as its close box does.
     new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);

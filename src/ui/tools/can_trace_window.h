@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The "CAN Trace" window: the trace table with pause, clear and an identifier filter.
+// The "CAN Trace" window: the trace table with pause, clear and an identifier filter, and the
+// bus load below it.
 #pragma once
 
 #include <QTimer>
@@ -10,12 +11,18 @@ namespace Ui {
 class CanTrace;
 }
 
+namespace talvex::link {
+class GatewayLink;
+}
 namespace talvex::gateway {
 class CanTraceModel;
 class CanTraffic;
+class Operations;
 } // namespace talvex::gateway
 
 namespace talvex::ui {
+
+class BusLoadPanel;
 
 using gateway::CanTraceModel;
 using gateway::CanTraffic;
@@ -27,12 +34,14 @@ public:
     static constexpr int kRefreshMs = 250;
 
     // A window of its own beside parent (which it closes with); traces what traffic reports
-    // from now on.
-    CanTraceWindow(CanTraffic &traffic, QWidget *parent);
+    // from now on. The bus load meters the frames of link, at the bit rate operations read.
+    CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link, gateway::Operations &operations,
+                   QWidget *parent);
     ~CanTraceWindow() override;
 
     Ui::CanTrace &ui() { return *ui_; }
     CanTraceModel &model() { return *model_; }
+    BusLoadPanel &busLoad() { return *busLoad_; }
 
     // Shows the window to the right of the parent, as far as the screen allows.
     void showBeside(const QWidget &mainWindow);
@@ -44,6 +53,7 @@ private:
 
     std::unique_ptr<Ui::CanTrace> ui_;
     CanTraceModel *model_;
+    BusLoadPanel *busLoad_;
     QTimer refreshTimer_;
 };
 

@@ -5,6 +5,7 @@
 #include "gateway/operations.h"
 #include "link/gateway_link.h"
 #include "ui/tools/ui_LinkTest.h"
+#include "ui/widgets/chart_picture.h"
 
 #include <QApplication>
 #include <QAreaSeries>
@@ -177,6 +178,7 @@ void LinkTestWindow::setUpCharts()
     latencyCountAxis_->setRange(0, 1);
     adoptChart(*ui_->LatencyChart, latency);
     ui_->LatencyChart->setRenderHint(QPainter::Antialiasing);
+    showAsPicture(*ui_->LatencyChart);
 
     QChart *rateChart = plainChart(QStringLiteral("Received frames/s"));
     rateSeries_ = new QLineSeries;
@@ -194,6 +196,7 @@ void LinkTestWindow::setUpCharts()
     rateAxis_->setRange(0, 1000);
     adoptChart(*ui_->RateChart, rateChart);
     ui_->RateChart->setRenderHint(QPainter::Antialiasing);
+    showAsPicture(*ui_->RateChart);
 }
 
 void LinkTestWindow::start()

@@ -5,6 +5,9 @@
 
 #include "sim_peer.h"
 #include "ui/tools/bus_load_panel.h"
+#include "ui/tools/can_log_controls.h"
+#include "ui/tools/can_trace_window.h"
+#include "ui/tools/ui_CanTrace.h"
 
 #include <QAction>
 #include <QLabel>
@@ -14,13 +17,22 @@
 #include <QtTest>
 
 using talvex::ui::BusLoadPanel;
+using talvex::ui::CanLogControls;
+using talvex::ui::CanTraceWindow;
 
 namespace {
 
-BusLoadPanel *openTrace(talvex::test::UiFixture &f)
+CanTraceWindow *openTraceWindow(talvex::test::UiFixture &f)
 {
     f.form->findChild<QAction *>(QStringLiteral("CanTrace"))->trigger();
-    return f.form->findChild<BusLoadPanel *>();
+    return f.frame<CanLogControls>().traceWindow();
+}
+
+// The bus load of the trace window, opened from the Actions menu.
+BusLoadPanel *openTrace(talvex::test::UiFixture &f)
+{
+    CanTraceWindow *trace = openTraceWindow(f);
+    return trace ? &trace->busLoad() : nullptr;
 }
 
 // "Rx 1000 frames/s, Tx 0 frames/s, peak 1000 frames/s" as three numbers.
@@ -40,6 +52,32 @@ QList<double> rates(const BusLoadPanel &panel)
 class TestBusLoadPanel : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The trace window brings its own bus load below the table, shown with it and gone with it.
+    void partOfTheTraceWindow()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        QPointer<CanTraceWindow> trace = openTraceWindow(*f);
+        QVERIFY(trace);
+        QPointer<BusLoadPanel> panel = &trace->busLoad();
+        QCOMPARE(panel->window(), trace.data());
+        QVERIFY(panel->isVisible());
+        QCOMPARE(trace->findChildren<BusLoadPanel *>().size(), 1);
+        QVERIFY(panel->geometry().top() > trace->ui().Table->geometry().bottom());
+        QCOMPARE(trace->size(), QSize(560, 400));
+        // Asked for again, the same window and panel.
+        QCOMPARE(openTraceWindow(*f), trace.data());
+        QCOMPARE(&trace->busLoad(), panel.data());
+        QCOMPARE(f->form->findChildren<BusLoadPanel *>().size(), 1);
+
+        trace->close();
+        QTRY_VERIFY(trace.isNull());
+        QVERIFY(panel.isNull());
+        CanTraceWindow *again = openTraceWindow(*f);
+        QVERIFY(again);
+        QVERIFY(again->busLoad().isVisible());
+    }
+
     void loadOfKnownFrames()
     {
         auto f = talvex::test::connectedWindow(2000);
