@@ -199,7 +199,6 @@ int main(int argc, char *argv[])
 
     // The trace again with its bus load after ten seconds of traffic rising and falling.
     if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
-        trace->resize(trace->width(), trace->height() + 260);
         for (int second = 0; second < 10; ++second) {
             QByteArray burst;
             for (int i = 0; i < 100 + 40 * (second < 5 ? second : 9 - second); ++i)

@@ -64,7 +64,7 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QCOMPARE(trace->findChildren<BusLoadPanel *>().size(), 1);
         QVERIFY(panel->geometry().top() > trace->ui().Table->geometry().bottom());
-        QCOMPARE(trace->size(), QSize(560, 400));
+        QCOMPARE(trace->size(), QSize(560, 640));
         // Asked for again, the same window and panel.
         QCOMPARE(openTraceWindow(*f), trace.data());
         QCOMPARE(&trace->busLoad(), panel.data());
