@@ -248,6 +248,32 @@ private Q_SLOTS:
                      path.toLocal8Bit() + '\n');
     }
 
+    void dumpEndsOnAFailedWrite_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QByteArray>("cause");
+        QTest::newRow("a full disk") << "/dev/full" << QByteArray("No space left on device");
+        QTest::newRow("a pipe nobody reads") << "-" << QByteArray("Broken pipe");
+    }
+
+    void dumpEndsOnAFailedWrite()
+    {
+        QFETCH(QString, where);
+        QFETCH(QByteArray, cause);
+        CtlProcess dump(at("dump") + QStringList{QStringLiteral("-o"), where}, false);
+        QProcess reader; // ends at once, closing the pipe's end it reads
+        if (where == QLatin1String("-"))
+            dump.process.setStandardOutputProcess(&reader);
+        dump.start();
+        reader.start(QStringLiteral("/bin/true"));
+        QVERIFY(reader.waitForFinished(kWaitMs));
+        QVERIFY(talvex::sim::test::waitForClients(*sim, 0, 2));
+        node->send("t12321122\r");
+        QVERIFY(dump.finish());
+        QCOMPARE(dump.process.exitCode(), 1);
+        QCOMPARE(dump.standardError(), "talvex-ctl dump: cannot write the log: " + cause + '\n');
+    }
+
     void dumpPipedIntoPlay()
     {
         GatewaySimulator target;
