@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <type_traits>
@@ -225,35 +224,6 @@ bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDo
     return true;
 }
 
-RequestEnd GatewayLink::awaitConfigRequest(int code, const QByteArray &text)
-{
-    // Shared with the callback: a program exit can end the loop before the request ends.
-    struct Waiter {
-        std::optional<RequestEnd> end;
-        QEventLoop loop;
-    };
-    const auto waiter = std::make_shared<Waiter>();
-    const quint64 generation = generation_;
-    ++syncWaits_;
-    startConfigRequest(code, text, [waiter](RequestEnd end) {
-        waiter->end = end;
-        waiter->loop.quit();
-    });
-    waiter->loop.exec();
-    --syncWaits_;
-    if (!waiter->end)
-        return RequestEnd::NoReply;
-    // Events that ran after the end, in the same pass, may have ended the connection.
-    if (*waiter->end == RequestEnd::Accepted && generation != generation_)
-        return RequestEnd::ConnectionLost;
-    return *waiter->end;
-}
-
-bool GatewayLink::AwaitConfigReply(int code, const QByteArray &text)
-{
-    return awaitConfigRequest(code, text) == RequestEnd::Accepted;
-}
-
 void GatewayLink::Delay(int ms)
 {
     if (ms <= 0)
@@ -315,22 +285,6 @@ void GatewayLink::finishStatusRead(bool answered)
     const std::function<void(bool)> done = std::move(statusRead_->done);
     statusRead_.reset();
     done(answered);
-}
-
-bool GatewayLink::ReadGatewayStatus()
-{
-    // Shared with the callback: a program exit can end the loop before the read ends.
-    struct Waiter {
-        bool answered = false;
-        QEventLoop loop;
-    };
-    const auto waiter = std::make_shared<Waiter>();
-    startStatusRead([waiter](bool answered) {
-        waiter->answered = answered;
-        waiter->loop.quit();
-    });
-    waiter->loop.exec();
-    return waiter->answered;
 }
 
 bool GatewayLink::sendConfig(const QByteArray &text)
