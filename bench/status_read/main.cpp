@@ -17,10 +17,6 @@ namespace {
 constexpr int kRounds = 200;
 constexpr int kWarmUp = 10;
 
-const QList<QByteArray> kQueries{"13",     "15",      "21",      "161",    "162",
-                                 "99#P1",  "99#PV",   "99#B",    "99#P01", "99#P02",
-                                 "99#P1B", "99#PWID", "99#PWPW", "99#PPC", "99#PPIP"};
-
 // The least a client can do: send the next query as soon as a reply arrives.
 qint64 rawRoundTripsNs(QTcpSocket &socket, int rounds)
 {
@@ -28,9 +24,10 @@ qint64 rawRoundTripsNs(QTcpSocket &socket, int rounds)
     int next = 0;
     int left = rounds;
     const auto sendNext = [&] {
-        socket.write(kQueries.at(next));
+        const std::string_view query = protocol::kStatusQueries[std::size_t(next)].text;
+        socket.write(query.data(), qint64(query.size()));
         socket.flush();
-        next = (next + 1) % kQueries.size();
+        next = (next + 1) % int(protocol::kStatusQueries.size());
     };
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
         socket.readAll();

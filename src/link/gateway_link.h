@@ -98,7 +98,7 @@ public:
     quint64 connectionGeneration() const { return generation_; }
     // A pause of ms milliseconds during which events run (no CPU spent waiting).
     void Delay(int ms);
-    // The fifteen status queries, in order, each under its firmware or baud-rate condition;
+    // The status queries (protocol::kStatusQueries), in order, each under its condition;
     // `done` runs once, from the event loop, true when every step was answered. One read at a
     // time: a second start reports false.
     void startStatusRead(std::function<void(bool)> done);
