@@ -2,6 +2,7 @@
 // Times the start-up status read against fifteen bare request/reply round trips on loopback.
 #include "bench_result.h"
 #include "gateway/operations.h"
+#include "operation_wait.h"
 #include "sim/gateway_simulator.h"
 
 #include <QCoreApplication>
@@ -64,14 +65,8 @@ int main(int argc, char **argv)
     // It follows the baud rate as the window does, so the bit-timing query is sent too.
     gateway::Operations operations(link);
     const auto readStatus = [&operations] {
-        bool answered = false;
-        QEventLoop wait;
-        operations.readStatus([&](const gateway::Result &result) {
-            answered = result.accepted();
-            wait.quit();
-        });
-        wait.exec();
-        return answered;
+        return bench::awaitOperation([&](gateway::Done done) { operations.readStatus(done); })
+            .accepted();
     };
     link.openCanDataChannel(QStringLiteral("127.0.0.1"));
     link.openConfigChannel(QStringLiteral("127.0.0.1"));

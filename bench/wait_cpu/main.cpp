@@ -2,11 +2,11 @@
 // Measures the CPU the process spends while a reply wait runs out unanswered.
 #include "bench_result.h"
 #include "gateway/operations.h"
+#include "operation_wait.h"
 #include "sim/gateway_simulator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -55,13 +55,8 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     // The status read's first query goes unanswered.
-    bool answered = false;
-    QEventLoop wait;
-    operations.readStatus([&](const gateway::Result &result) {
-        answered = result.accepted();
-        wait.quit();
-    });
-    wait.exec();
+    const bool answered =
+        bench::awaitOperation([&](gateway::Done done) { operations.readStatus(done); }).accepted();
     const double wallMs = double(clock.nsecsElapsed()) / 1e6;
     const double cpu = cpuMs() - cpuBefore;
 
