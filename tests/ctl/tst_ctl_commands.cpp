@@ -120,31 +120,44 @@ private Q_SLOTS:
 
     void dumpEnds_data()
     {
-        QTest::addColumn<QString>("file"); // empty: stdout
+        QTest::addColumn<QString>("file");   // empty: stdout
+        QTest::addColumn<QString>("format"); // --format; empty: none
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("candump to stdout, --count") << QString() << "count" << 0;
-        QTest::newRow("candump file, SIGINT") << "frames.log"
-                                              << "SIGINT" << 0;
-        QTest::newRow("ASC file, SIGTERM") << "frames.asc"
-                                           << "SIGTERM" << 0;
-        QTest::newRow("ASC file, --duration") << "frames.asc"
-                                              << "duration" << 0;
-        QTest::newRow("candump file, the gateway drops") << "frames.log"
-                                                         << "drop" << 1;
-        QTest::newRow("ASC file, the gateway drops") << "frames.asc"
-                                                     << "drop" << 1;
+        QTest::addColumn<bool>("asc"); // the log written
+        QTest::newRow("candump to stdout, --count")
+            << QString() << QString() << "count" << 0 << false;
+        QTest::newRow("ASC to stdout by --format, --count") << QString() << "asc"
+                                                            << "count" << 0 << true;
+        QTest::newRow("candump file, SIGINT")
+            << "frames.log" << QString() << "SIGINT" << 0 << false;
+        QTest::newRow("no known extension: candump, SIGINT")
+            << "frames.txt" << QString() << "SIGINT" << 0 << false;
+        QTest::newRow("--format candump over .asc, SIGTERM") << "frames.asc"
+                                                             << "candump"
+                                                             << "SIGTERM" << 0 << false;
+        QTest::newRow("ASC file, SIGTERM") << "frames.asc" << QString() << "SIGTERM" << 0 << true;
+        QTest::newRow("ASC file, --duration")
+            << "frames.asc" << QString() << "duration" << 0 << true;
+        QTest::newRow("candump file, the gateway drops")
+            << "frames.log" << QString() << "drop" << 1 << false;
+        QTest::newRow("ASC file, the gateway drops")
+            << "frames.asc" << QString() << "drop" << 1 << true;
     }
 
     void dumpEnds()
     {
         QFETCH(QString, file);
+        QFETCH(QString, format);
         QFETCH(QString, how);
         QFETCH(int, exitCode);
+        QFETCH(bool, asc);
         QStringList arguments = at("dump");
         const QString path = file.isEmpty() ? QString() : dir.filePath(file);
         if (!path.isEmpty())
             arguments << QStringLiteral("-o") << path;
+        if (!format.isEmpty())
+            arguments << QStringLiteral("--format") << format;
         if (how == QLatin1String("count"))
             arguments << QStringLiteral("--count") << QStringLiteral("4");
         if (how == QLatin1String("duration"))
@@ -167,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(dump.process.exitCode(), exitCode);
         const QByteArray log = path.isEmpty() ? dump.standardOutput() : readFile(path);
         QCOMPARE(logFrames(log), expected);
-        if (path.endsWith(QLatin1String(".asc"))) {
+        if (asc) {
             QVERIFY(log.startsWith("date "));
             QVERIFY2(log.endsWith("End TriggerBlock\n"), log.constData());
         } else {
