@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Times the start-up status read against fifteen bare request/reply round trips on loopback.
 #include "bench_result.h"
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
+#include "operation_wait.h"
 #include "sim/gateway_simulator.h"
 
 #include <QCoreApplication>
@@ -17,24 +18,6 @@ namespace {
 constexpr int kRounds = 200;
 constexpr int kWarmUp = 10;
 
-// Follows the baud list as the window would, so the bit-timing query is sent too.
-class BaudView final : public link::ReplyView {
-public:
-    void applyReplyUpdate(const protocol::FieldUpdate &update) override
-    {
-        if (const auto *select = std::get_if<protocol::SelectIndex>(&update);
-            select && select->control == protocol::Control::CANBaudText)
-            baud = select->position;
-    }
-    void showConsoleText(const QString &) override {}
-    int selectedBaudRateIndex() const override { return baud; }
-    int baud = -1;
-};
-
-const QList<QByteArray> kQueries{"13",     "15",      "21",      "161",    "162",
-                                 "99#P1",  "99#PV",   "99#B",    "99#P01", "99#P02",
-                                 "99#P1B", "99#PWID", "99#PWPW", "99#PPC", "99#PPIP"};
-
 // The least a client can do: send the next query as soon as a reply arrives.
 qint64 rawRoundTripsNs(QTcpSocket &socket, int rounds)
 {
@@ -42,9 +25,10 @@ qint64 rawRoundTripsNs(QTcpSocket &socket, int rounds)
     int next = 0;
     int left = rounds;
     const auto sendNext = [&] {
-        socket.write(kQueries.at(next));
+        const std::string_view query = protocol::kStatusQueries[std::size_t(next)].text;
+        socket.write(query.data(), qint64(query.size()));
         socket.flush();
-        next = (next + 1) % kQueries.size();
+        next = (next + 1) % int(protocol::kStatusQueries.size());
     };
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
         socket.readAll();
@@ -77,9 +61,13 @@ int main(int argc, char **argv)
 
     link::SharedState state;
     state.ReplyTimeout = 5000;
-    BaudView view;
     link::GatewayLink link(state, link::Ports{sim.dataPort(), sim.configPort()});
-    link.setView(&view);
+    // It follows the baud rate as the window does, so the bit-timing query is sent too.
+    gateway::Operations operations(link);
+    const auto readStatus = [&operations] {
+        return bench::awaitOperation([&](gateway::Done done) { operations.readStatus(done); })
+            .accepted();
+    };
     link.openCanDataChannel(QStringLiteral("127.0.0.1"));
     link.openConfigChannel(QStringLiteral("127.0.0.1"));
     if (!link.waitForConnection(5000)) {
@@ -88,12 +76,12 @@ int main(int argc, char **argv)
     }
 
     for (int i = 0; i < kWarmUp; ++i)
-        link.ReadGatewayStatus();
+        readStatus();
     sim.clearLogs();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < kRounds; ++i) {
-        if (!link.ReadGatewayStatus()) {
+        if (!readStatus()) {
             std::fprintf(stderr, "status read %d failed\n", i);
             return 1;
         }
@@ -118,7 +106,7 @@ int main(int argc, char **argv)
     rawRoundTripsNs(raw, kWarmUp);
     const double rawUs = double(rawRoundTripsNs(raw, kRounds)) / kRounds / 1000.0;
 
-    std::printf("ReadGatewayStatus: %.1f us per read (%lld queries per read)\n", readUs,
+    std::printf("status read: %.1f us per read (%lld queries per read)\n", readUs,
                 static_cast<long long>(sent / kRounds));
     std::printf("15 bare round trips: %.1f us\n", rawUs);
     std::printf("ratio: %.2f (goal <= 1.50)\n", readUs / rawUs);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Measures the CPU the process spends while a reply wait runs out unanswered.
 #include "bench_result.h"
-#include "link/gateway_link.h"
+#include "gateway/operations.h"
+#include "operation_wait.h"
 #include "sim/gateway_simulator.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
     link::SharedState state;
     state.ReplyTimeout = kWaitMs;
     link::GatewayLink link(state, link::Ports{sim.dataPort(), sim.configPort()});
+    gateway::Operations operations(link);
     link.openCanDataChannel(QStringLiteral("127.0.0.1"));
     link.openConfigChannel(QStringLiteral("127.0.0.1"));
     if (!link.waitForConnection(5000)) {
@@ -52,7 +54,9 @@ int main(int argc, char **argv)
     const double cpuBefore = cpuMs();
     QElapsedTimer clock;
     clock.start();
-    const bool answered = link.AwaitConfigReply(protocol::kReplyGateway, "13");
+    // The status read's first query goes unanswered.
+    const bool answered =
+        bench::awaitOperation([&](gateway::Done done) { operations.readStatus(done); }).accepted();
     const double wallMs = double(clock.nsecsElapsed()) / 1e6;
     const double cpu = cpuMs() - cpuBefore;
 

@@ -3,70 +3,18 @@
 #include "ctl/command_line.h"
 #include "ctl/commands.h"
 #include "ctl/data_channel.h"
-#include "protocol/asc_log.h"
-#include "protocol/candump_log.h"
+#include "gateway/can_log_file.h"
+#include "gateway/can_log_recorder.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <csignal>
 #include <limits>
-#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace talvex::ctl {
-
-namespace {
-
-// Where the log goes: a file or stdout, written as the frames come so that a pipe is live.
-class LogOutput {
-public:
-    bool open(const QString &path)
-    {
-        if (path.isEmpty() || path == QLatin1String("-")) {
-            file_ = stdout;
-            return true;
-        }
-        file_ = std::fopen(QFile::encodeName(path).constData(), "w");
-        owned_ = file_ != nullptr;
-        return owned_;
-    }
-    ~LogOutput()
-    {
-        if (owned_)
-            std::fclose(file_);
-    }
-    // False once a write failed (a full disk, a closed pipe); error() says why.
-    bool write(const std::string &text)
-    {
-        if (failed_ || text.empty())
-            return !failed_;
-        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-            std::fflush(file_) != 0) {
-            failed_ = true;
-            error_ = QString::fromLocal8Bit(std::strerror(errno));
-        }
-        return !failed_;
-    }
-    bool close()
-    {
-        const bool ok = !owned_ || std::fclose(file_) == 0;
-        owned_ = false;
-        return ok && !failed_;
-    }
-    const QString &error() const { return error_; }
-
-private:
-    std::FILE *file_ = nullptr;
-    bool owned_ = false;
-    bool failed_ = false;
-    QString error_;
-};
-
-} // namespace
 
 int runDump(CommandLine &commandLine, Termination &termination)
 {
@@ -78,7 +26,7 @@ int runDump(CommandLine &commandLine, Termination &termination)
         "format is "
         "--format, else asc for a FILE ending in .asc, else candump.\n"
         "Ends after --count frames, after --duration seconds, on SIGINT or SIGTERM (exit 0), or "
-        "when the gateway is lost (exit 1); the log is complete in every case."));
+        "when the gateway is lost or a write fails (exit 1); the log is complete in every case."));
     commandLine.addArgument(QStringLiteral("HOST"), QStringLiteral("The gateway's address."));
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
@@ -95,7 +43,7 @@ int runDump(CommandLine &commandLine, Termination &termination)
         return *exit;
 
     const QString path = commandLine.value(outputOption);
-    QString format = path.endsWith(QLatin1String(".asc"), Qt::CaseInsensitive)
+    QString format = gateway::canLogFormat(path) == gateway::CanLogFormat::Asc
                          ? QStringLiteral("asc")
                          : QStringLiteral("candump");
     qint64 count = 0;
@@ -105,68 +53,67 @@ int runDump(CommandLine &commandLine, Termination &termination)
         !commandLine.readNumber(countOption, 1, std::numeric_limits<qint64>::max(), count) ||
         !commandLine.readNumber(durationOption, 0.001, 1e9, duration))
         return kExitUsage;
-    const bool asc = format == QLatin1String("asc");
 
-    LogOutput output;
-    if (!output.open(path))
-        return commandLine.failure(QStringLiteral("cannot write %1: %2")
-                                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    // A reader that goes away is a failed write, reported and ended with exit 1, not a death by
+    // SIGPIPE that a script cannot tell from a crash.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Live: a program reading the pipe sees each frame as it arrives.
+    gateway::CanLogRecorder log;
+    if (!log.open(path,
+                  format == QLatin1String("asc") ? gateway::CanLogFormat::Asc
+                                                 : gateway::CanLogFormat::Candump,
+                  gateway::CanLogRecorder::Writing::Live))
+        return commandLine.failure(
+            QStringLiteral("cannot write %1: %2").arg(path, log.errorString()));
 
     gateway::FrameChannel channel;
-    std::optional<protocol::AscWriter> ascWriter;
-    qint64 written = 0;
     bool ended = false;
-    std::string text;
     const auto end = [&](int code) {
         if (ended)
             return;
         ended = true;
-        if (ascWriter)
-            output.write(std::string(protocol::AscWriter::footer()));
-        if (!output.close()) {
-            commandLine.message(QStringLiteral("cannot write the log: ") + output.error());
+        if (!log.stop()) {
+            commandLine.message(QStringLiteral("cannot write the log: ") + log.errorString());
             code = kExitFailure;
         }
         channel.close();
         if (isatty(STDERR_FILENO))
-            commandLine.message(QStringLiteral("%1 frames").arg(written));
+            commandLine.message(QStringLiteral("%1 frames").arg(log.frameCount()));
         QCoreApplication::exit(code);
     };
     termination.handler = [&] {
         end(kExitOk);
     };
+    QObject::connect(&log, &gateway::CanLogRecorder::failed, &log, [&](const QString &reason) {
+        commandLine.message(QStringLiteral("cannot write the log: ") + reason);
+        end(kExitFailure);
+    });
 
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] { end(kExitOk); });
 
-    QObject::connect(&channel, &gateway::FrameChannel::framesArrived, &channel,
-                     [&](const std::vector<gateway::ReceivedFrame> &frames) {
-                         if (ended)
-                             return;
-                         text.clear();
-                         protocol::LogRecord record;
-                         for (const gateway::ReceivedFrame &received : frames) {
-                             record.timeUs = received.timeUs;
-                             record.frame = received.frame;
-                             if (ascWriter)
-                                 ascWriter->appendFrame(text, record);
-                             else
-                                 protocol::appendCandumpLine(text, record);
-                             if (++written == count)
-                                 break;
-                         }
-                         if (!output.write(text))
-                             end(kExitFailure);
-                         else if (written == count)
-                             end(kExitOk);
-                     });
+    std::vector<protocol::LogRecord> records;
+    QObject::connect(&channel, &gateway::FrameChannel::framesArrived, &channel, [&] {
+        if (ended)
+            return;
+        const std::vector<protocol::LogRecord> &arrived = channel.arrivedRecords();
+        const std::size_t wanted =
+            count > 0
+                ? std::size_t(std::min<qint64>(count - log.frameCount(), qint64(arrived.size())))
+                : arrived.size();
+        records.assign(arrived.begin(), arrived.begin() + std::ptrdiff_t(wanted));
+        log.append(records);
+        if (log.frameCount() == count)
+            end(kExitOk);
+    });
     openDataChannel(
         channel, commandLine, commandLine.arguments().constFirst(),
         [&] {
-            if (asc) {
-                ascWriter.emplace(gateway::hostTimeUs());
-                output.write(ascWriter->header());
+            if (!log.start(gateway::hostTimeUs())) {
+                commandLine.message(QStringLiteral("cannot write the log: ") + log.errorString());
+                end(kExitFailure);
+                return;
             }
             if (duration > 0)
                 deadline.start(int(std::min(duration * 1000, 2e9)));

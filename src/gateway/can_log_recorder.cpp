@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Writing a CAN log: lines gathered in memory and written in chunks on a short timer.
+// Writing a CAN log: lines gathered in memory and written in chunks on a short timer, or at once
+// when a reader follows the log live.
 #include "gateway/can_log_recorder.h"
 
 #include "protocol/asc_log.h"
 #include "protocol/candump_log.h"
+
+#include <unistd.h>
 
 namespace talvex::gateway {
 
@@ -23,15 +26,41 @@ CanLogRecorder::~CanLogRecorder()
 
 bool CanLogRecorder::start(const QString &path, std::int64_t startUs)
 {
+    return open(path, std::nullopt, Writing::Chunked) && start(startUs);
+}
+
+bool CanLogRecorder::open(const QString &path, std::optional<CanLogFormat> format, Writing writing)
+{
     stop();
     error_.clear();
     frames_ = 0;
     buffer_.clear();
+    writing_ = writing;
     // Unbuffered: the chunks gathered here are the buffer.
-    if (!openCanLog(file_, path, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
-                    format_, error_))
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
+    if (!format)
+        return openCanLog(file_, path, mode, format_, error_);
+    format_ = *format;
+    bool opened = false;
+    if (path.isEmpty() || path == u"-") {
+        opened = file_.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                            QFileDevice::DontCloseHandle);
+    } else {
+        file_.setFileName(path);
+        opened = file_.open(mode);
+    }
+    if (!opened)
+        error_ = file_.errorString();
+    return opened;
+}
+
+bool CanLogRecorder::start(std::int64_t startUs)
+{
+    if (!file_.isOpen() || started_)
         return false;
-    buffer_.reserve(kChunkBytes + 4096);
+    if (writing_ == Writing::Chunked)
+        buffer_.reserve(kChunkBytes + 4096);
     if (format_ == CanLogFormat::Asc) {
         asc_ = std::make_unique<protocol::AscWriter>(startUs);
         buffer_ = asc_->header();
@@ -41,14 +70,18 @@ bool CanLogRecorder::start(const QString &path, std::int64_t startUs)
         close();
         return false;
     }
-    writeTimer_.start();
+    started_ = true;
+    if (writing_ == Writing::Chunked)
+        writeTimer_.start();
     return true;
 }
 
 bool CanLogRecorder::stop()
 {
-    if (!running())
+    if (!started_) {
+        close();
         return true;
+    }
     writeTimer_.stop();
     if (asc_)
         buffer_ += protocol::AscWriter::footer();
@@ -70,7 +103,7 @@ void CanLogRecorder::append(const std::vector<protocol::LogRecord> &records)
             protocol::appendCandumpLine(buffer_, record);
     }
     frames_ += qint64(records.size());
-    if (buffer_.size() >= kChunkBytes && !writeBuffer())
+    if ((writing_ == Writing::Live || buffer_.size() >= kChunkBytes) && !writeBuffer())
         fail();
 }
 
@@ -99,6 +132,7 @@ void CanLogRecorder::fail()
 
 void CanLogRecorder::close()
 {
+    started_ = false;
     writeTimer_.stop();
     file_.close();
     asc_.reset();

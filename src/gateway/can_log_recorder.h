@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A CAN log being written: frame records in candump or ASC lines, through a buffer to the file.
+// A CAN log being written: frame records in candump or ASC lines, through a buffer to a file or
+// standard output.
 #pragma once
 
 #include "gateway/can_log_file.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ public:
     static constexpr std::size_t kChunkBytes = 256 * 1024;
     static constexpr int kWriteEveryMs = 250;
 
+    enum class Writing {
+        Chunked, // in chunks, on the timer: a long log at a high rate costs few writes
+        Live,    // each append at once: a reader at the other end of a pipe sees every frame
+    };
+
     explicit CanLogRecorder(QObject *parent = nullptr);
     // Stops a running log: what is buffered is written.
     ~CanLogRecorder() override;
@@ -35,11 +42,19 @@ public:
     // header; startUs (microseconds since the epoch) is the start of the measurement. False,
     // with errorString(), when the extension names no format or the file cannot be written.
     bool start(const QString &path, std::int64_t startUs);
+    // Creates (or empties) the log's file without writing to it yet: standard output for an
+    // empty path or "-". format is the log's format, or std::nullopt for the one the path's
+    // extension names (false when it names none). False, with errorString(), when the file
+    // cannot be created.
+    bool open(const QString &path, std::optional<CanLogFormat> format, Writing writing);
+    // Writes the header of the log open() made: the log runs from here on. False, with
+    // errorString(), when that write failed (the log is closed then).
+    bool start(std::int64_t startUs);
     // Writes what is buffered and the format's footer, and closes the file. False, with
-    // errorString(), when that write failed.
+    // errorString(), when that write failed. A log opened but never started is closed empty.
     bool stop();
 
-    bool running() const { return file_.isOpen(); }
+    bool running() const { return started_; }
     QString path() const { return file_.fileName(); }
     QString errorString() const { return error_; }
     // Frames taken since the start, written or still buffered.
@@ -60,6 +75,8 @@ private:
 
     QFile file_;
     CanLogFormat format_ = CanLogFormat::Candump;
+    Writing writing_ = Writing::Chunked;
+    bool started_ = false;
     std::unique_ptr<protocol::AscWriter> asc_;
     std::string buffer_;
     qint64 frames_ = 0;

@@ -48,6 +48,9 @@ public:
     // Bytes written but not yet handed to the network: a fast sender paces itself by it.
     qint64 pendingOutput() const { return socket_.bytesToWrite(); }
 
+    // The frames framesArrived() reports, as log records timed alike; valid during that call.
+    const std::vector<protocol::LogRecord> &arrivedRecords() const { return records_; }
+
     // What arrived since the channel was created.
     std::uint64_t framesReceived() const { return framesReceived_; }
     std::uint64_t refusals() const { return refusals_; }

@@ -2,12 +2,10 @@
 // The two gateway channels, the event-driven waits, the reply dispatcher and the status read.
 #include "link/gateway_link.h"
 
-#include "protocol/firmware.h"
+#include "protocol/config_commands.h"
 
 #include <QEventLoop>
 #include <algorithm>
-#include <array>
-#include <memory>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <type_traits>
@@ -24,35 +22,6 @@ public:
 };
 
 namespace {
-
-// The CAN baud-rate list entry "User Defined", which adds the bit-timing query.
-constexpr int kUserDefinedBaudIndex = 9;
-
-enum class StepCondition { Always, UserDefinedBaud, WebLogin, PairLink };
-
-struct StatusStep {
-    std::string_view text;
-    int code;
-    StepCondition condition;
-};
-
-constexpr std::array<StatusStep, 15> kStatusSteps{{
-    {"13", protocol::kReplyGateway, StepCondition::Always},
-    {"15", protocol::kReplyMask, StepCondition::Always},
-    {"21", protocol::kReplyMac, StepCondition::Always},
-    {"161", protocol::kReplyCom1Status, StepCondition::Always},
-    {"162", protocol::kReplyCom2Status, StepCondition::Always},
-    {"99#P1", protocol::kReplyCanParameters, StepCondition::Always},
-    {"99#PV", protocol::kReplyFirmware, StepCondition::Always},
-    {"99#B", protocol::kReplyMode, StepCondition::Always},
-    {"99#P01", protocol::kReplyCom1Record, StepCondition::Always},
-    {"99#P02", protocol::kReplyCom2Record, StepCondition::Always},
-    {"99#P1B", protocol::kReplyBitTiming, StepCondition::UserDefinedBaud},
-    {"99#PWID", protocol::kReplyWebId, StepCondition::WebLogin},
-    {"99#PWPW", protocol::kReplyWebPassword, StepCondition::WebLogin},
-    {"99#PPC", protocol::kReplyPairLink, StepCondition::PairLink},
-    {"99#PPIP", protocol::kReplyPairRemoteIp, StepCondition::PairLink},
-}};
 
 bool isConnected(const QTcpSocket &socket)
 {
@@ -225,35 +194,6 @@ bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDo
     return true;
 }
 
-RequestEnd GatewayLink::awaitConfigRequest(int code, const QByteArray &text)
-{
-    // Shared with the callback: a program exit can end the loop before the request ends.
-    struct Waiter {
-        std::optional<RequestEnd> end;
-        QEventLoop loop;
-    };
-    const auto waiter = std::make_shared<Waiter>();
-    const quint64 generation = generation_;
-    ++syncWaits_;
-    startConfigRequest(code, text, [waiter](RequestEnd end) {
-        waiter->end = end;
-        waiter->loop.quit();
-    });
-    waiter->loop.exec();
-    --syncWaits_;
-    if (!waiter->end)
-        return RequestEnd::NoReply;
-    // Events that ran after the end, in the same pass, may have ended the connection.
-    if (*waiter->end == RequestEnd::Accepted && generation != generation_)
-        return RequestEnd::ConnectionLost;
-    return *waiter->end;
-}
-
-bool GatewayLink::AwaitConfigReply(int code, const QByteArray &text)
-{
-    return awaitConfigRequest(code, text) == RequestEnd::Accepted;
-}
-
 void GatewayLink::Delay(int ms)
 {
     if (ms <= 0)
@@ -275,34 +215,21 @@ void GatewayLink::startStatusRead(std::function<void(bool)> done)
 
 void GatewayLink::nextStatusStep()
 {
-    if (statusRead_->step == kStatusSteps.size()) {
+    if (statusRead_->step == protocol::kStatusQueries.size()) {
         finishStatusRead(true);
         return;
     }
-    const StatusStep &step = kStatusSteps[statusRead_->step++];
+    const protocol::StatusQuery &step = protocol::kStatusQueries[statusRead_->step++];
     state_.ConfigReplyReceived = false;
-    bool wanted = true;
-    switch (step.condition) {
-    case StepCondition::Always:
-        break;
-    case StepCondition::UserDefinedBaud:
-        wanted = view_ && view_->selectedBaudRateIndex() == kUserDefinedBaudIndex;
-        break;
-    case StepCondition::WebLogin:
-        wanted = state_.FirmwareVersionCode > protocol::kWebLoginAbove;
-        break;
-    case StepCondition::PairLink:
-        wanted = state_.FirmwareVersionCode > protocol::kPairQueriesAbove;
-        break;
-    }
-    if (!wanted) {
+    if (!protocol::statusQueryWanted(step.condition, state_.FirmwareVersionCode,
+                                     view_ ? view_->selectedBaudRateIndex() : -1)) {
         // A skipped query counts as answered; events still get their pass.
         state_.ConfigReplyReceived = true;
         statusStepPass_.start();
         return;
     }
     const QByteArray text(step.text.data(), static_cast<qsizetype>(step.text.size()));
-    startConfigRequest(step.code, text, [this](RequestEnd end) {
+    startConfigRequest(step.replyCode, text, [this](RequestEnd end) {
         if (end == RequestEnd::Accepted)
             nextStatusStep();
         else
@@ -315,22 +242,6 @@ void GatewayLink::finishStatusRead(bool answered)
     const std::function<void(bool)> done = std::move(statusRead_->done);
     statusRead_.reset();
     done(answered);
-}
-
-bool GatewayLink::ReadGatewayStatus()
-{
-    // Shared with the callback: a program exit can end the loop before the read ends.
-    struct Waiter {
-        bool answered = false;
-        QEventLoop loop;
-    };
-    const auto waiter = std::make_shared<Waiter>();
-    startStatusRead([waiter](bool answered) {
-        waiter->answered = answered;
-        waiter->loop.quit();
-    });
-    waiter->loop.exec();
-    return waiter->answered;
 }
 
 bool GatewayLink::sendConfig(const QByteArray &text)

@@ -91,25 +91,17 @@ public:
     // whose connection has ended by then never reports Accepted. Returns whether the command was
     // sent: false means Busy or NotConnected follows.
     bool startConfigRequest(int code, const QByteArray &text, RequestDone done);
-    // The same, waiting for the end in a nested event loop (at least one event pass, no CPU
-    // spent waiting).
-    RequestEnd awaitConfigRequest(int code, const QByteArray &text);
-    // awaitConfigRequest() == Accepted.
-    bool AwaitConfigReply(int code, const QByteArray &text);
-    // True while a request runs or a wait for one has not returned yet: a second setting must be
-    // refused (beep, nothing sent).
-    bool awaitingReply() const { return request_.has_value() || syncWaits_ > 0; }
+    // True while a request runs: a second setting must be refused (beep, nothing sent).
+    bool awaitingReply() const { return request_.has_value(); }
     // Changes whenever a connection ends (closeChannels(), a lost channel): a caller that noted it
     // before a step knows whether what follows still belongs to the same connection.
     quint64 connectionGeneration() const { return generation_; }
     // A pause of ms milliseconds during which events run (no CPU spent waiting).
     void Delay(int ms);
-    // The fifteen status queries, in order, each under its firmware or baud-rate condition;
+    // The status queries (protocol::kStatusQueries), in order, each under its condition;
     // `done` runs once, from the event loop, true when every step was answered. One read at a
     // time: a second start reports false.
     void startStatusRead(std::function<void(bool)> done);
-    // The same, waiting for the end in a nested event loop.
-    bool ReadGatewayStatus();
 
     // One write each; false when the channel is not connected or the write fails. Unless a
     // request is waiting for its reply, what the configuration channel holds goes to the
@@ -173,7 +165,6 @@ private:
     // runs after the sockets have been read).
     QTimer statusStepPass_;
     QTimer replyDeadline_;
-    int syncWaits_ = 0; // awaitConfigRequest() calls not returned yet
     quint64 generation_ = 0;
     std::vector<WaitLoop *> waits_; // innermost last
     bool closingChannels_ = false;  // our own close is not a lost channel

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Builders of the setting commands of the configuration channel.
+// The status read's conditions and the builders of the setting commands.
 #include "protocol/config_commands.h"
 
+#include "protocol/can_parameters.h"
+#include "protocol/firmware.h"
 #include "protocol/text.h"
 
 #include <vector>
@@ -34,6 +36,22 @@ constexpr std::string_view kAddressError =
     "for example 192.168.0.1.";
 
 } // namespace
+
+bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode,
+                       int selectedBaudRate)
+{
+    switch (condition) {
+    case StatusQueryCondition::Always:
+        return true;
+    case StatusQueryCondition::UserDefinedBaud:
+        return selectedBaudRate == kUserDefinedBaud;
+    case StatusQueryCondition::WebLogin:
+        return firmwareCode > kWebLoginAbove;
+    case StatusQueryCondition::PairLink:
+        return firmwareCode > kPairQueriesAbove;
+    }
+    return false;
+}
 
 std::string serialPortCommand(int port, const SerialSettings &s)
 {

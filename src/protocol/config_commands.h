@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Builders of the setting commands of the configuration channel.
+// The status read's queries and the builders of the setting commands of the configuration channel.
 #pragma once
 
+#include "protocol/config_replies.h"
+
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,41 @@ inline constexpr std::string_view kQueryWebId = "99#PWID";
 inline constexpr std::string_view kQueryWebPassword = "99#PWPW";
 inline constexpr std::string_view kQueryPairLink = "99#PPC";
 inline constexpr std::string_view kQueryPairRemoteIp = "99#PPIP";
+
+// When a query of the status read is sent.
+enum class StatusQueryCondition {
+    Always,
+    UserDefinedBaud, // the bit timing: only while the baud rate "User Defined" is selected
+    WebLogin,        // only on firmware that has the web login
+    PairLink,        // only on firmware that has the pair link
+};
+struct StatusQuery {
+    std::string_view text;
+    int replyCode;
+    StatusQueryCondition condition;
+};
+// The status read, in the order it is sent; each query's reply is read under its code.
+inline constexpr std::array<StatusQuery, 15> kStatusQueries{{
+    {kQueryGateway, kReplyGateway, StatusQueryCondition::Always},
+    {kQueryMask, kReplyMask, StatusQueryCondition::Always},
+    {kQueryMac, kReplyMac, StatusQueryCondition::Always},
+    {kQueryCom1Status, kReplyCom1Status, StatusQueryCondition::Always},
+    {kQueryCom2Status, kReplyCom2Status, StatusQueryCondition::Always},
+    {kQueryCanParameters, kReplyCanParameters, StatusQueryCondition::Always},
+    {kQueryFirmware, kReplyFirmware, StatusQueryCondition::Always},
+    {kQueryMode, kReplyMode, StatusQueryCondition::Always},
+    {kQueryCom1Record, kReplyCom1Record, StatusQueryCondition::Always},
+    {kQueryCom2Record, kReplyCom2Record, StatusQueryCondition::Always},
+    {kQueryBitTiming, kReplyBitTiming, StatusQueryCondition::UserDefinedBaud},
+    {kQueryWebId, kReplyWebId, StatusQueryCondition::WebLogin},
+    {kQueryWebPassword, kReplyWebPassword, StatusQueryCondition::WebLogin},
+    {kQueryPairLink, kReplyPairLink, StatusQueryCondition::PairLink},
+    {kQueryPairRemoteIp, kReplyPairRemoteIp, StatusQueryCondition::PairLink},
+}};
+// Whether a query under condition is sent, given the firmware code read so far and the position
+// selected in the baud-rate list (-1 for none).
+bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode,
+                       int selectedBaudRate);
 
 inline constexpr std::string_view kResetCommand = "33reset";
 

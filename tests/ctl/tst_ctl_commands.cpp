@@ -121,31 +121,44 @@ private Q_SLOTS:
 
     void dumpEnds_data()
     {
-        QTest::addColumn<QString>("file"); // empty: stdout
+        QTest::addColumn<QString>("file");   // empty: stdout
+        QTest::addColumn<QString>("format"); // --format; empty: none
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("candump to stdout, --count") << QString() << "count" << 0;
-        QTest::newRow("candump file, SIGINT") << "frames.log"
-                                              << "SIGINT" << 0;
-        QTest::newRow("ASC file, SIGTERM") << "frames.asc"
-                                           << "SIGTERM" << 0;
-        QTest::newRow("ASC file, --duration") << "frames.asc"
-                                              << "duration" << 0;
-        QTest::newRow("candump file, the gateway drops") << "frames.log"
-                                                         << "drop" << 1;
-        QTest::newRow("ASC file, the gateway drops") << "frames.asc"
-                                                     << "drop" << 1;
+        QTest::addColumn<bool>("asc"); // the log written
+        QTest::newRow("candump to stdout, --count")
+            << QString() << QString() << "count" << 0 << false;
+        QTest::newRow("ASC to stdout by --format, --count") << QString() << "asc"
+                                                            << "count" << 0 << true;
+        QTest::newRow("candump file, SIGINT")
+            << "frames.log" << QString() << "SIGINT" << 0 << false;
+        QTest::newRow("no known extension: candump, SIGINT")
+            << "frames.txt" << QString() << "SIGINT" << 0 << false;
+        QTest::newRow("--format candump over .asc, SIGTERM") << "frames.asc"
+                                                             << "candump"
+                                                             << "SIGTERM" << 0 << false;
+        QTest::newRow("ASC file, SIGTERM") << "frames.asc" << QString() << "SIGTERM" << 0 << true;
+        QTest::newRow("ASC file, --duration")
+            << "frames.asc" << QString() << "duration" << 0 << true;
+        QTest::newRow("candump file, the gateway drops")
+            << "frames.log" << QString() << "drop" << 1 << false;
+        QTest::newRow("ASC file, the gateway drops")
+            << "frames.asc" << QString() << "drop" << 1 << true;
     }
 
     void dumpEnds()
     {
         QFETCH(QString, file);
+        QFETCH(QString, format);
         QFETCH(QString, how);
         QFETCH(int, exitCode);
+        QFETCH(bool, asc);
         QStringList arguments = at("dump");
         const QString path = file.isEmpty() ? QString() : dir.filePath(file);
         if (!path.isEmpty())
             arguments << QStringLiteral("-o") << path;
+        if (!format.isEmpty())
+            arguments << QStringLiteral("--format") << format;
         if (how == QLatin1String("count"))
             arguments << QStringLiteral("--count") << QStringLiteral("4");
         if (how == QLatin1String("duration"))
@@ -168,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(dump.process.exitCode(), exitCode);
         const QByteArray log = path.isEmpty() ? dump.standardOutput() : readFile(path);
         QCOMPARE(logFrames(log), expected);
-        if (path.endsWith(QLatin1String(".asc"))) {
+        if (asc) {
             QVERIFY(log.startsWith("date "));
             QVERIFY2(log.endsWith("End TriggerBlock\n"), log.constData());
         } else {
@@ -248,6 +261,32 @@ private Q_SLOTS:
                  "talvex-ctl play: skipping 2 lines: 0 CAN FD frames, 0 error frames, 1 remote "
                  "frames with a DLC above 9, 1 unreadable\ntalvex-ctl play: no frames to play in " +
                      path.toLocal8Bit() + '\n');
+    }
+
+    void dumpEndsOnAFailedWrite_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QByteArray>("cause");
+        QTest::newRow("a full disk") << "/dev/full" << QByteArray("No space left on device");
+        QTest::newRow("a pipe nobody reads") << "-" << QByteArray("Broken pipe");
+    }
+
+    void dumpEndsOnAFailedWrite()
+    {
+        QFETCH(QString, where);
+        QFETCH(QByteArray, cause);
+        CtlProcess dump(at("dump") + QStringList{QStringLiteral("-o"), where}, false);
+        QProcess reader; // ends at once, closing the pipe's end it reads
+        if (where == QLatin1String("-"))
+            dump.process.setStandardOutputProcess(&reader);
+        dump.start();
+        reader.start(QStringLiteral("/bin/true"));
+        QVERIFY(reader.waitForFinished(kWaitMs));
+        QVERIFY(talvex::sim::test::waitForClients(*sim, 0, 2));
+        node->send("t12321122\r");
+        QVERIFY(dump.finish());
+        QCOMPARE(dump.process.exitCode(), 1);
+        QCOMPARE(dump.standardError(), "talvex-ctl dump: cannot write the log: " + cause + '\n');
     }
 
     void dumpPipedIntoPlay()

@@ -5,12 +5,14 @@
 #include "tests/sim/stalled_port.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <memory>
 #include <optional>
 #include <sys/ioctl.h>
 
@@ -64,6 +66,44 @@ public:
     QStringList console;
     int baudIndex = -1;
 };
+
+// A request, or the status read, started and waited for in a nested event loop: the tests follow
+// one step after another, the link itself never blocks. The loop's state is shared with the
+// report, in case an exit ends the loop before the report comes.
+RequestEnd awaitRequest(link::GatewayLink &link, int code, const QByteArray &text)
+{
+    struct Waiter {
+        std::optional<RequestEnd> end;
+        QEventLoop loop;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    link.startConfigRequest(code, text, [waiter](RequestEnd end) {
+        waiter->end = end;
+        waiter->loop.quit();
+    });
+    waiter->loop.exec();
+    return waiter->end.value_or(RequestEnd::NoReply);
+}
+
+bool awaitReply(link::GatewayLink &link, int code, const QByteArray &text)
+{
+    return awaitRequest(link, code, text) == RequestEnd::Accepted;
+}
+
+bool awaitStatusRead(link::GatewayLink &link)
+{
+    struct Waiter {
+        std::optional<bool> answered;
+        QEventLoop loop;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    link.startStatusRead([waiter](bool answered) {
+        waiter->answered = answered;
+        waiter->loop.quit();
+    });
+    waiter->loop.exec();
+    return waiter->answered.value_or(false);
+}
 
 // A simulator, the shared values, a recording view and a link aimed at the simulator's ports.
 struct Rig {
@@ -157,7 +197,7 @@ StatusReadResult readStatus(const sim::Options &options)
     StatusReadResult result;
     if (!rig.listening || !rig.connect())
         return result;
-    result.ok = rig.link.ReadGatewayStatus();
+    result.ok = awaitStatusRead(rig.link);
     result.updates = rig.view.updates;
     result.console = rig.view.console;
     result.shared = sharedSnapshot(rig.state);
@@ -274,7 +314,7 @@ void TestGatewayLink::statusRead()
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(rig.link.ReadGatewayStatus());
+    QVERIFY(awaitStatusRead(rig.link));
     // Every wait ended on its reply, not on the timeout.
     QVERIFY(clock.elapsed() < kLongTimeout);
 
@@ -329,7 +369,7 @@ void TestGatewayLink::statusReadStopsAtFirstFailedStep()
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!rig.link.ReadGatewayStatus());
+    QVERIFY(!awaitStatusRead(rig.link));
     QVERIFY(clock.elapsed() >= kReplyTimeout);
 
     QCOMPARE(rig.sim.configCommands(), kAlwaysQueries.mid(0, 7));
@@ -354,7 +394,7 @@ void TestGatewayLink::splitReplyIsTwoReplies()
     QVERIFY(rig.listening);
     QVERIFY(rig.connect());
 
-    QVERIFY(rig.link.AwaitConfigReply(protocol::kReplyGateway, "13"));
+    QVERIFY(awaitReply(rig.link, protocol::kReplyGateway, "13"));
     const std::optional<QString> first = rig.view.lastText(Control::GatewayText);
     QVERIFY(first);
     QTRY_COMPARE(rig.view.console.size(), 1);
@@ -430,12 +470,12 @@ void TestGatewayLink::splitReplyOfKnownLengthIsJoined()
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(rig.link.AwaitConfigReply(code, command));
+    QVERIFY(awaitReply(rig.link, code, command));
     QVERIFY(clock.elapsed() < kLongTimeout);
     QVERIFY(rig.view.updates == updatesOf(code, reply));
     QCOMPARE(rig.state.ConfigReplyType, 0);
     // Nothing of the reply is left over, for the next reply or the console.
-    QVERIFY(rig.link.AwaitConfigReply(protocol::kReplyMac, "21"));
+    QVERIFY(awaitReply(rig.link, protocol::kReplyMac, "21"));
     QCOMPARE(rig.view.lastText(Control::MACText), QStringLiteral("00-0E-C6-12-34-56"));
     QVERIFY(rig.view.console.isEmpty());
 }
@@ -476,7 +516,7 @@ void TestGatewayLink::incompleteReplyIsHandledWhenTheWaitEnds()
     // The rest never comes: at the end of the wait the part is handled as it stands.
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(rig.link.AwaitConfigReply(code, command), accepted);
+    QCOMPARE(awaitReply(rig.link, code, command), accepted);
     QVERIFY(clock.elapsed() >= kReplyTimeout);
     QVERIFY(rig.view.updates == updatesOf(code, part));
     QCOMPARE(rig.state.ConfigReplyReceived, accepted);
@@ -527,7 +567,7 @@ void TestGatewayLink::textHeldBeforeACommandGoesToTheConsole()
         rig.link.openConfigChannel(QStringLiteral("127.0.0.1"));
         QVERIFY(QTest::qWaitFor([&] { return rig.link.bothConnected(); }));
         if (lateReply)
-            QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyMask, "15"));
+            QVERIFY(!awaitReply(rig.link, protocol::kReplyMask, "15"));
         QVERIFY(QTest::qWaitFor(
             [&] { return rig.link.ConfigChannel().bytesAvailable() == held.size(); }));
     }
@@ -536,7 +576,7 @@ void TestGatewayLink::textHeldBeforeACommandGoesToTheConsole()
     rig.sim.setFaults(faults);
     rig.state.ReplyTimeout = kLongTimeout;
 
-    QVERIFY(rig.link.ReadGatewayStatus());
+    QVERIFY(awaitStatusRead(rig.link));
     QCOMPARE(rig.view.console, QStringList{QString::fromLatin1(held)});
     QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
     QCOMPARE(rig.view.lastText(Control::MaskText), QStringLiteral("255.255.255.0"));
@@ -586,7 +626,7 @@ void TestGatewayLink::kernelBufferBeforeAndAfterTheCommand()
             answer();
         });
     }
-    QCOMPARE(link.AwaitConfigReply(protocol::kReplySettingAck, "99$X"), !beforeCommand);
+    QCOMPARE(awaitReply(link, protocol::kReplySettingAck, "99$X"), !beforeCommand);
     QCOMPARE(view.console, beforeCommand ? QStringList{QStringLiteral("OK")} : QStringList{});
     QCOMPARE(state.ConfigReplyType, 0);
     link.closeChannels();
@@ -600,7 +640,7 @@ void TestGatewayLink::lateReplyGoesToTheConsole()
     QVERIFY(rig.listening);
     QVERIFY(rig.connect());
 
-    QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyMask, "15"));
+    QVERIFY(!awaitReply(rig.link, protocol::kReplyMask, "15"));
     // The code ends with its wait: a reply that comes after it is text nobody asked for.
     QCOMPARE(rig.state.ConfigReplyType, 0);
     QTRY_COMPARE(rig.view.console, QStringList{QStringLiteral("255.255.255.0")});
@@ -649,7 +689,7 @@ void TestGatewayLink::rejectedReplyLeavesLaterTextToTheConsole()
     watch.start();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!rig.link.AwaitConfigReply(code, request));
+    QVERIFY(!awaitReply(rig.link, code, request));
     QVERIFY(clock.elapsed() >= kTimeout);
     QVERIFY(!watch.isActive());
 
@@ -683,7 +723,7 @@ void TestGatewayLink::zeroTimeout()
         rig.sim.sendToConfigClients("v1.0.5[late]");
         QTRY_COMPARE(rig.link.ConfigChannel().bytesAvailable(), 12);
     }
-    QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyFirmware, "99#PV"));
+    QVERIFY(!awaitReply(rig.link, protocol::kReplyFirmware, "99#PV"));
     QCOMPARE(rig.view.console,
              textWaiting ? QStringList{QStringLiteral("v1.0.5[late]")} : QStringList{});
     QCOMPARE(rig.state.FirmwareVersionCode, 0);
@@ -703,7 +743,7 @@ void TestGatewayLink::awaitingReplyOnlyDuringTheWait()
     };
     QObject::connect(&rig.sim, &sim::GatewaySimulator::configCommandReceived, &rig.sim, probe);
     QVERIFY(!rig.link.awaitingReply());
-    QVERIFY(rig.link.AwaitConfigReply(protocol::kReplyMac, "21"));
+    QVERIFY(awaitReply(rig.link, protocol::kReplyMac, "21"));
     QVERIFY(seenDuringWait);
     QVERIFY(!rig.link.awaitingReply());
 }
@@ -732,11 +772,11 @@ void TestGatewayLink::channelLossEndsTheWait()
     QElapsedTimer clock;
     clock.start();
     if (statusRead) {
-        QVERIFY(!rig.link.ReadGatewayStatus());
+        QVERIFY(!awaitStatusRead(rig.link));
         QVERIFY(rig.sim.configCommands().size() <= 4);
     } else {
         QTimer::singleShot(50, &rig.sim, [&rig] { rig.sim.dropAllClients(); });
-        QVERIFY(!rig.link.AwaitConfigReply(protocol::kReplyGateway, "13"));
+        QVERIFY(!awaitReply(rig.link, protocol::kReplyGateway, "13"));
     }
     QVERIFY(clock.elapsed() < kLongTimeout);
     QCOMPARE(lost.size(), 1);
@@ -786,16 +826,16 @@ void TestGatewayLink::waitNeverOutlivesItsConnection()
                              rig.link.closeChannels();
                              QTRY_COMPARE(rig.sim.configClientCount(), 0);
                              reconnected = rig.connect();
-                             statusRead = rig.link.ReadGatewayStatus();
+                             statusRead = awaitStatusRead(rig.link);
                          });
                      });
 
     // As the CAN parameter panel does it: the bit timing follows an accepted setting.
     QElapsedTimer clock;
     clock.start();
-    const bool accepted = rig.link.AwaitConfigReply(protocol::kReplySettingAck, setting);
+    const bool accepted = awaitReply(rig.link, protocol::kReplySettingAck, setting);
     if (accepted)
-        rig.link.AwaitConfigReply(protocol::kReplySettingAck, "99$P1B04031C");
+        awaitReply(rig.link, protocol::kReplySettingAck, "99$P1B04031C");
 
     QVERIFY(reconnected);
     QVERIFY(statusRead);

@@ -46,6 +46,8 @@ private slots:
     void webLogin_data();
     void webLogin();
     void pairLinkAndReset();
+    void statusQueries_data();
+    void statusQueries();
     void address_data();
     void address();
     void addressRefused_data();
@@ -250,6 +252,43 @@ void TestConfigCommands::pairLinkAndReset()
     QCOMPARE(bytes(pairLinkCommand(0, 1, 0)), QByteArray("99$PPC03010"));
     QCOMPARE(QByteArray(kResetCommand.data(), qsizetype(kResetCommand.size())),
              QByteArray("33reset"));
+}
+
+void TestConfigCommands::statusQueries_data()
+{
+    // Which queries a status read sends, given the firmware code and the selected baud rate.
+    QTest::addColumn<int>("firmware");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArray always = "13 15 21 161 162 99#P1 99#PV 99#B 99#P01 99#P02";
+    QTest::newRow("no firmware read, no baud rate") << 0 << -1 << always;
+    QTest::newRow("User Defined") << 0 << 9 << always + " 99#P1B";
+    QTest::newRow("1000 kbit/s") << 0 << 8 << always;
+    QTest::newRow("last firmware without the web login") << 10004 << 0 << always;
+    QTest::newRow("web login, no pair link") << 10005 << 0 << always + " 99#PWID 99#PWPW";
+    QTest::newRow("last firmware without the pair link")
+        << 10100 << 0 << always + " 99#PWID 99#PWPW";
+    QTest::newRow("everything") << 10101 << 9 << always + " 99#P1B 99#PWID 99#PWPW 99#PPC 99#PPIP";
+}
+
+void TestConfigCommands::statusQueries()
+{
+    QFETCH(int, firmware);
+    QFETCH(int, baud);
+    QFETCH(QByteArray, sent);
+    QByteArrayList texts;
+    QList<int> codes;
+    for (const StatusQuery &query : kStatusQueries) {
+        if (statusQueryWanted(query.condition, firmware, baud))
+            texts << QByteArray(query.text.data(), qsizetype(query.text.size()));
+        codes << query.replyCode;
+    }
+    QCOMPARE(texts.join(' '), sent);
+    // Each reply is read under its query's code.
+    QCOMPARE(codes, (QList<int>{kReplyGateway, kReplyMask, kReplyMac, kReplyCom1Status,
+                                kReplyCom2Status, kReplyCanParameters, kReplyFirmware, kReplyMode,
+                                kReplyCom1Record, kReplyCom2Record, kReplyBitTiming, kReplyWebId,
+                                kReplyWebPassword, kReplyPairLink, kReplyPairRemoteIp}));
 }
 
 void TestConfigCommands::address_data()
