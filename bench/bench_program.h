@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdio>
@@ -62,5 +64,31 @@ public:
     QProcess process;
     QByteArray output;
 };
+
+// One run of a program that is expected to end: what it wrote and how long it took, from its
+// start to its exit.
+struct Run {
+    QByteArray out;
+    double seconds = 0;
+};
+
+// Runs path to its end within limitMs; dies unless it exits 0, with its stderr and the end of
+// its stdout in the message.
+inline Run runToEnd(const QString &path, const QStringList &arguments, int limitMs)
+{
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(path, arguments);
+    const std::string what =
+        QFileInfo(path).fileName().toStdString() + " " + arguments.join(u' ').toStdString();
+    if (!process.waitForFinished(limitMs))
+        die(what + ": no end");
+    Run run{process.readAllStandardOutput(), double(clock.nsecsElapsed()) / 1e9};
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        die(what + ": exit status " + std::to_string(process.exitCode()) + ": " +
+            process.readAllStandardError().toStdString() + run.out.right(500).toStdString());
+    return run;
+}
 
 } // namespace talvex::bench

@@ -13,7 +13,6 @@
 #include "bench_result.h"
 #include "tree_paths.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -22,6 +21,8 @@
 
 using talvex::bench::die;
 using talvex::bench::Program;
+using talvex::bench::Run;
+using talvex::bench::runToEnd;
 
 namespace {
 
@@ -30,25 +31,10 @@ constexpr int kUnits = 20;
 constexpr int kRestartMs = 300;
 constexpr int kRunLimitMs = 300000;
 
-struct CtlRun {
-    QByteArray out;
-    double seconds = 0;
-};
-
-CtlRun runCtl(const QStringList &arguments)
+// One talvex-ctl command to its end; dies unless it exits 0.
+Run runCtl(const QStringList &arguments)
 {
-    QProcess process;
-    QElapsedTimer clock;
-    clock.start();
-    process.start(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments);
-    if (!process.waitForFinished(kRunLimitMs))
-        die("talvex-ctl " + arguments.join(u' ').toStdString() + ": no end");
-    CtlRun run{process.readAllStandardOutput(), double(clock.nsecsElapsed()) / 1e9};
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        die("talvex-ctl " + arguments.join(u' ').toStdString() + ": exit status " +
-            std::to_string(process.exitCode()) + ": " +
-            process.readAllStandardError().toStdString());
-    return run;
+    return runToEnd(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments, kRunLimitMs);
 }
 
 QStringList portsOf(Program &simulator)
@@ -74,7 +60,7 @@ void benchScan(int rounds)
     const QStringList ports = portsOf(fleet);
     std::vector<double> seconds;
     for (int round = 0; round < rounds; ++round) {
-        const CtlRun run = runCtl(
+        const Run run = runCtl(
             QStringList{QStringLiteral("scan"), QStringLiteral("127.0.7.0/24")} + ports.mid(0, 2));
         const int found = int(run.out.count('\n'));
         if (found != kGateways)
@@ -105,7 +91,7 @@ void benchProvision()
                   QString::number(kRestartMs), QStringLiteral("--arrive-ms"), QStringLiteral("0"),
                   QStringLiteral("--config-port"), QStringLiteral("0"),
                   QStringLiteral("--data-port"), QStringLiteral("0"), QStringLiteral("--quiet")});
-    const CtlRun run =
+    const Run run =
         runCtl(QStringList{QStringLiteral("provision"), profile, QStringLiteral("--factory"),
                            QStringLiteral("127.0.8.1"), QStringLiteral("--addresses"),
                            QStringLiteral("127.0.9.1-254"), QStringLiteral("--inventory"),

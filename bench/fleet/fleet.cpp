@@ -18,13 +18,11 @@
 #include "tree_paths.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +31,8 @@
 
 using talvex::bench::die;
 using talvex::bench::Program;
+using talvex::bench::Run;
+using talvex::bench::runToEnd;
 
 namespace {
 
@@ -104,29 +104,13 @@ private:
     QStringList ports_;
 };
 
-struct CtlRun {
-    QByteArray out;
-    double seconds = 0;
-};
-
 // One talvex-ctl command to its end; dies unless it exits 0.
-CtlRun runCtl(const QStringList &arguments)
+Run runCtl(const QStringList &arguments)
 {
-    QProcess process;
-    QElapsedTimer clock;
-    clock.start();
-    process.start(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments);
-    if (!process.waitForFinished(kRunLimitMs))
-        die("talvex-ctl " + arguments.join(u' ').toStdString() + ": no end");
-    CtlRun run{process.readAllStandardOutput(), double(clock.nsecsElapsed()) / 1e9};
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        die("talvex-ctl " + arguments.join(u' ').toStdString() + ": exit status " +
-            std::to_string(process.exitCode()) + ": " +
-            process.readAllStandardError().toStdString() + run.out.right(500).toStdString());
-    return run;
+    return runToEnd(talvex::tree::program(TALVEX_CTL_PROGRAM), arguments, kRunLimitMs);
 }
 
-QJsonArray jsonArray(const CtlRun &run, qsizetype size)
+QJsonArray jsonArray(const Run &run, qsizetype size)
 {
     const QJsonDocument document = QJsonDocument::fromJson(run.out);
     if (!document.isArray() || document.array().size() != size)
@@ -235,7 +219,7 @@ int main(int argc, char *argv[])
     {
         const SimulatorFleet fleet(kGateways);
         const auto status = [&](const QString &hosts, int count, const QStringList &extra) {
-            const CtlRun run =
+            const Run run =
                 runCtl(QStringList{QStringLiteral("status"), QStringLiteral("--hosts"), hosts} +
                        extra + fleet.ports());
             const QByteArray summary =
@@ -254,7 +238,7 @@ int main(int argc, char *argv[])
     // Apply, on a fresh fleet each round.
     const auto apply = [&](const SimulatorFleet &fleet, const QString &hosts, int count,
                            const QStringList &extra, double &seconds) {
-        const CtlRun run =
+        const Run run =
             runCtl(QStringList{QStringLiteral("apply"), profilePath, QStringLiteral("--hosts"),
                                hosts, QStringLiteral("--json")} +
                    extra + fleet.ports());
@@ -280,7 +264,7 @@ int main(int argc, char *argv[])
             verifiedLeast = std::min(verifiedLeast, firstRun.allChanged);
             sectionsLeast = std::min(sectionsLeast, firstRun.sectionsChanged);
 
-            const CtlRun readBack =
+            const Run readBack =
                 runCtl(QStringList{QStringLiteral("status"), QStringLiteral("--json"),
                                    QStringLiteral("--hosts"), hundred} +
                        fleet.ports());
