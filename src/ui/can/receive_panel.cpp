@@ -7,6 +7,7 @@
 #include "ui/can/ui_ReceivePanel.h"
 #include "ui/widgets/form_text.h"
 
+#include <QFont>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -21,6 +22,11 @@ ReceivePanel::ReceivePanel(link::GatewayLink &link, QWidget *parent)
     fitAutosizeLabels(*this);
     // Nothing here is ever undone, and an undo history would grow with every arrival.
     ui_->ReceiveCANMsg->setUndoRedoEnabled(false);
+    // The box shows only Latin text and one symbol: text shaping, most of the cost of laying out
+    // each refresh, changes nothing of what it draws there.
+    QFont font = ui_->ReceiveCANMsg->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    ui_->ReceiveCANMsg->setFont(font);
     connect(&link, &link::GatewayLink::canDataArrived, this, &ReceivePanel::received);
     connect(ui_->EnableReceive, &QPushButton::clicked, this, &ReceivePanel::toggleReception);
     connect(ui_->ClearCmd, &QPushButton::clicked, this, &ReceivePanel::clear);

@@ -41,11 +41,12 @@ public:
     bool ReceiveDisplayEnabled() const { return ReceiveDisplayEnabled_; }
 
     // How often the box takes what arrived: a busy bus would otherwise have it laid out and
-    // painted again for every arrival. On average once per kRefreshMs at most (20 times a second:
-    // each refresh lays out and paints a box full of new lines, and a bus of 5,000 frames/s must
-    // stay within a few per cent of a core); a box that was quiet takes up to kRefreshBurst
-    // arrivals at once before the pace applies.
-    static constexpr int kRefreshMs = 50;
+    // painted again for every arrival. On average once per kRefreshMs at most (10 times a second:
+    // on a busy bus each refresh lays out and paints a box full of new lines, and a bus of 5,000
+    // frames/s must stay within a few per cent of a core; faster, a flood is no more readable); a
+    // box that was quiet takes up to kRefreshBurst arrivals at once before the pace applies, so a
+    // single reply shows at once.
+    static constexpr int kRefreshMs = 100;
     static constexpr int kRefreshBurst = 30;
 
     // Shows one block as it arrived, trimmed of blanks, plus one line feed (when shown at all:
