@@ -5,6 +5,7 @@
 #include "ui_fixture.h"
 
 #include "gateway/link_test.h"
+#include "link_test_figures.h"
 #include "sim_peer.h"
 #include "ui/tools/link_test_window.h"
 #include "ui/tools/ui_LinkTest.h"
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 using talvex::sim::test::waitUntil;
+using talvex::test::figure;
 using talvex::ui::LinkTestWindow;
 
 namespace {
@@ -46,15 +48,6 @@ bool runToEnd(LinkTestWindow &window)
 {
     window.ui().Start->click();
     return waitUntil([&] { return window.run() && window.run()->finished(); }, kRunWaitMs);
-}
-
-QString figure(LinkTestWindow &window, const QString &name)
-{
-    QTableWidget *table = window.ui().Results;
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (table->item(row, 0)->text() == name)
-            return table->item(row, 1)->text();
-    return QStringLiteral("?");
 }
 
 } // namespace

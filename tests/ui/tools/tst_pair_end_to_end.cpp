@@ -3,6 +3,7 @@
 // protocol, server or client) and its partner's address, and restarted with "Reset System"; then
 // a link test carries frames from one gateway's bus to the other's over that link.
 #include "gateway/link_test.h"
+#include "link_test_figures.h"
 #include "link/shared_state.h"
 #include "sim/fleet.h"
 #include "sim_peer.h"
@@ -24,6 +25,7 @@
 
 using namespace talvex;
 using sim::test::waitUntil;
+using talvex::test::figure;
 
 namespace {
 
@@ -89,15 +91,6 @@ public:
     std::unique_ptr<ui::MainForm> form;
     std::unique_ptr<test::WindowControls> controls;
 };
-
-QString figure(ui::LinkTestWindow &window, const QString &name)
-{
-    QTableWidget *table = window.ui().Results;
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (table->item(row, 0)->text() == name)
-            return table->item(row, 1)->text();
-    return QStringLiteral("?");
-}
 
 } // namespace
 
