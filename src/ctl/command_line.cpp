@@ -87,6 +87,11 @@ void CommandLine::addHostListOptions()
     parser_.addOptions({jobs_, hostsFile_});
 }
 
+bool CommandLine::hostsGiven(qsizetype first) const
+{
+    return parser_.positionalArguments().size() > first || (hostList_ && parser_.isSet(hostsFile_));
+}
+
 QStringList CommandLine::hosts(qsizetype first) const
 {
     QStringList list = parser_.positionalArguments().mid(first);

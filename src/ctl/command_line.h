@@ -53,6 +53,8 @@ public:
     // The positional arguments from index first on, then the addresses of the --hosts file (one a
     // line, # comments). Empty after printing a usage error (a file that cannot be read, no host).
     QStringList hosts(qsizetype first) const;
+    // Whether any gateway is named: a positional argument from first on, or --hosts.
+    bool hostsGiven(qsizetype first) const;
 
     // Parses and reads the common options. Returns the exit code when the program ends here
     // (--help printed: 0; a usage error printed: 2), nothing when the subcommand is to run.
@@ -63,6 +65,7 @@ public:
     QStringList arguments() const { return parser_.positionalArguments(); }
     bool isSet(const QCommandLineOption &option) const { return parser_.isSet(option); }
     QString value(const QCommandLineOption &option) const { return parser_.value(option); }
+    QStringList values(const QCommandLineOption &option) const { return parser_.values(option); }
 
     // Reads an option's whole-number value within [min, max] into value, which stays as it is
     // when the option is not given. False after printing a usage error.

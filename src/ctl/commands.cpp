@@ -40,6 +40,10 @@ constexpr std::array kCommands{
     Command{"busload", "HOST [--interval S] [--bitrate BPS] [--json]",
             "Print the frames/s, bits/s and load of the gateway's CAN bus, once per interval",
             runBusLoad},
+    Command{"exporter",
+            "[HOST...] [--hosts FILE] [--listen ADDR:PORT] [--profile FILE] [--traffic] "
+            "[--interval S] [--allow CIDR...]",
+            "Serve the gateways' status to Prometheus (/metrics, /probe?target=HOST)", runExporter},
 };
 
 } // namespace

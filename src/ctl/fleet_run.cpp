@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -20,8 +21,10 @@ namespace {
 
 class Progress {
 public:
+    // An empty verb: no progress line (a program that keeps running reads in rounds).
     Progress(int total, QString verb)
-        : shown_(isatty(STDERR_FILENO) == 1), total_(total), verb_(std::move(verb))
+        : shown_(!verb.isEmpty() && isatty(STDERR_FILENO) == 1), total_(total),
+          verb_(std::move(verb))
     {
     }
     ~Progress()
@@ -135,55 +138,92 @@ private:
     bool filling_ = false;
 };
 
-// The run in progress, for openSession().
-JobSlots *currentSlots = nullptr;
+// The runs in progress, for openSession(): a program may run a round of reads while it serves.
+QList<JobSlots *> currentRuns;
 
 } // namespace
 
-int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, const QString &verb,
-                  const GatewayJob &job)
-{
-    const CommonOptions &common = commandLine.common();
-    Progress progress(int(hosts.size()), verb);
+struct GatewayRound::Private {
+    const CommandLine &commandLine;
+    QStringList hosts;
+    GatewayJob job;
+    std::function<void()> ended;
+    Progress progress;
     int started = 0;
     int finished = 0;
-    JobSlots *jobSlots = nullptr;
-    const auto startNext = [&] {
+    JobSlots jobSlots;
+
+    Private(const CommandLine &commandLine, QStringList hosts, const QString &verb, GatewayJob job,
+            std::function<void()> ended)
+        : commandLine(commandLine), hosts(std::move(hosts)), job(std::move(job)),
+          ended(std::move(ended)), progress(int(this->hosts.size()), verb),
+          jobSlots(commandLine.common().jobs, [this] { return startNext(); })
+    {
+    }
+
+    bool startNext()
+    {
         if (started == hosts.size())
             return false;
         const int index = started++;
         progress.started(index + 1, hosts.at(index));
+        const CommonOptions &common = commandLine.common();
         auto *session = new gateway::Session(link::Ports{common.dataPort, common.configPort});
-        jobSlots->started(*session);
-        auto ended = std::make_shared<bool>(false);
-        job(index, *session, [&, session, ended] {
-            if (std::exchange(*ended, true))
+        jobSlots.started(*session);
+        auto done = std::make_shared<bool>(false);
+        job(index, *session, [this, session, done] {
+            if (std::exchange(*done, true))
                 return;
             session->close();
             session->deleteLater();
-            ++finished;
-            if (finished == hosts.size())
-                QCoreApplication::exit(kExitOk);
-            else
-                jobSlots->ended(*session);
+            jobSlots.ended(*session);
+            if (++finished == hosts.size()) {
+                currentRuns.removeOne(&jobSlots);
+                ended();
+            }
         });
         return true;
-    };
-    JobSlots run(common.jobs, startNext);
-    jobSlots = &run;
-    JobSlots *const outer = std::exchange(currentSlots, &run);
+    }
+};
+
+GatewayRound::GatewayRound(const CommandLine &commandLine, QStringList hosts, const QString &verb,
+                           GatewayJob job, std::function<void()> ended)
+    : d_(std::make_unique<Private>(commandLine, std::move(hosts), verb, std::move(job),
+                                   std::move(ended)))
+{
+}
+
+GatewayRound::~GatewayRound()
+{
+    currentRuns.removeOne(&d_->jobSlots);
+}
+
+void GatewayRound::start()
+{
+    if (d_->hosts.isEmpty()) {
+        QTimer::singleShot(0, [ended = d_->ended] { ended(); });
+        return;
+    }
+    currentRuns.append(&d_->jobSlots);
+    d_->jobSlots.fill();
+}
+
+int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, const QString &verb,
+                  const GatewayJob &job)
+{
+    GatewayRound round(commandLine, hosts, verb, job, [] { QCoreApplication::exit(kExitOk); });
     // From the running loop: an exit() before exec() would be lost and the run never end.
-    QTimer::singleShot(0, [&run] { run.fill(); });
-    const int exit = QCoreApplication::exec();
-    currentSlots = outer;
-    return exit;
+    QTimer::singleShot(0, [&round] { round.start(); });
+    return QCoreApplication::exec();
 }
 
 void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
                  std::function<void()> opened, std::function<void(const QString &)> failed)
 {
-    // A session of the run in progress talks only in one of its --jobs slots.
-    JobSlots *const jobSlots = currentSlots && currentSlots->owns(session) ? currentSlots : nullptr;
+    // A session of a run in progress talks only in one of its run's --jobs slots.
+    const auto run = std::find_if(currentRuns.begin(), currentRuns.end(),
+                                  [&session](const JobSlots *s) { return s->owns(session); });
+    JobSlots *const jobSlots = run != currentRuns.end() ? *run : nullptr;
     if (jobSlots)
         jobSlots->opening(session);
     session.open(host, commandLine.common().timeoutMs,

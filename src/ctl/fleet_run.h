@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace talvex::ctl {
@@ -25,6 +26,23 @@ using GatewayJob =
 // more) sessions are open or opening at once.
 int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, const QString &verb,
                   const GatewayJob &job);
+
+// The same run, started from a running event loop, for a program that keeps running (a round of
+// reads): start() returns at once and ended() runs once every job has finished. An empty verb
+// shows no progress line. Destroy it only after ended(), or when the program ends.
+class GatewayRound {
+public:
+    GatewayRound(const CommandLine &commandLine, QStringList hosts, const QString &verb,
+                 GatewayJob job, std::function<void()> ended);
+    ~GatewayRound();
+    GatewayRound(const GatewayRound &) = delete;
+    GatewayRound &operator=(const GatewayRound &) = delete;
+    void start();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
 
 // Opens session to its host with the command's timeout; then opened() or failed(reason). A job
 // of runOnGateways() opens its session with this, so that the opening does not hold its slot;

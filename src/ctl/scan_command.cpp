@@ -2,6 +2,7 @@
 // talvex-ctl scan: finds the gateways among addresses, ranges and CIDR blocks.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"
+#include "ctl/prometheus_sd.h"
 #include "gateway/scan.h"
 
 #include <QCoreApplication>
@@ -72,9 +73,16 @@ int runScan(CommandLine &commandLine, Termination &termination)
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Also list the addresses where another service "
                                                 "answered."));
+    const QCommandLineOption prometheusSd(
+        QStringLiteral("prometheus-sd"),
+        QStringLiteral("Also write the gateways found as a Prometheus file service discovery "
+                       "file (labels firmware and mode), replaced in one step; not after an "
+                       "interrupted scan."),
+        QStringLiteral("FILE"));
     commandLine.addOption(jobs);
     commandLine.addOption(json);
     commandLine.addOption(all);
+    commandLine.addOption(prometheusSd);
     if (const auto exit = commandLine.parse(1, -1))
         return *exit;
     qint64 jobCount = 128;
@@ -134,6 +142,12 @@ int runScan(CommandLine &commandLine, Termination &termination)
                                  plural(others, "other service", "other services"),
                                  QStringLiteral("%1 no answer").arg(silent),
                                  run == kExitOk ? QString() : QStringLiteral(" (interrupted)")));
+    if (run == kExitOk && commandLine.isSet(prometheusSd)) {
+        if (const QString error =
+                writePrometheusSd(commandLine.value(prometheusSd), scanner.results());
+            !error.isEmpty())
+            return commandLine.failure(error);
+    }
     return run;
 }
 

@@ -18,11 +18,6 @@ struct Row {
     gateway::GatewayStatus status;
 };
 
-QString modeWord(const gateway::GatewayStatus &s)
-{
-    return s.mode.value_or(0) != 0 ? QStringLiteral("operation") : QStringLiteral("configuration");
-}
-
 QJsonObject jsonRow(const QString &host, const Row &row)
 {
     QJsonObject o{{QStringLiteral("host"), host},
@@ -32,7 +27,7 @@ QJsonObject jsonRow(const QString &host, const Row &row)
         return o;
     const gateway::GatewayStatus &s = row.status;
     o.insert(QStringLiteral("firmware"), s.firmware.value_or(QString()));
-    o.insert(QStringLiteral("mode"), modeWord(s));
+    o.insert(QStringLiteral("mode"), gateway::modeWord(s));
     o.insert(QStringLiteral("mac"), s.mac.value_or(QString()));
     o.insert(QStringLiteral("com_status"),
              QJsonArray{s.comStatus[0].value_or(QString()), s.comStatus[1].value_or(QString())});
@@ -50,7 +45,7 @@ QString textRow(const QString &host, const Row &row)
         return QStringLiteral("%1  failed: %2\n").arg(host, row.error);
     const gateway::GatewayStatus &s = row.status;
     return QStringLiteral("%1  firmware %2  %3 mode  MAC %4  COM1 %5  COM2 %6\n")
-        .arg(host, s.firmware.value_or(QString()), modeWord(s), s.mac.value_or(QString()),
+        .arg(host, s.firmware.value_or(QString()), gateway::modeWord(s), s.mac.value_or(QString()),
              s.comStatus[0].value_or(QString()), s.comStatus[1].value_or(QString()));
 }
 

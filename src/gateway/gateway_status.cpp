@@ -134,4 +134,14 @@ std::optional<StatusField> GatewayStatus::apply(const protocol::FieldUpdate &upd
         update);
 }
 
+QString modeWord(int mode)
+{
+    return mode != 0 ? QStringLiteral("operation") : QStringLiteral("configuration");
+}
+
+QString modeWord(const GatewayStatus &status)
+{
+    return modeWord(status.mode.value_or(0));
+}
+
 } // namespace talvex::gateway

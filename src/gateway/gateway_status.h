@@ -62,4 +62,9 @@ struct GatewayStatus {
     std::optional<StatusField> apply(const protocol::FieldUpdate &update);
 };
 
+// "operation" or "configuration", as talvex-ctl and the exporter show the mode (0 configuration,
+// else operation).
+QString modeWord(int mode);
+QString modeWord(const GatewayStatus &status);
+
 } // namespace talvex::gateway

@@ -408,6 +408,30 @@ Profile profileOfStatus(const GatewayStatus &status, bool withSecrets)
     return p;
 }
 
+bool namesSection(const Profile &profile, const QString &section)
+{
+    if (section == QLatin1String("can"))
+        return profile.can.has_value();
+    if (section == QLatin1String("com1"))
+        return profile.com[0].has_value();
+    if (section == QLatin1String("com2"))
+        return profile.com[1].has_value();
+    if (section == QLatin1String("web"))
+        return profile.web.has_value();
+    if (section == QLatin1String("pair"))
+        return profile.pair.has_value();
+    return section == QLatin1String("network") && profile.network.has_value();
+}
+
+QStringList namedSections(const Profile &profile)
+{
+    QStringList named;
+    for (const QString &section : sectionNames())
+        if (namesSection(profile, section))
+            named << section;
+    return named;
+}
+
 QList<KeyDifference> profileDifferences(const Profile &wanted, const Profile &actual)
 {
     QList<KeyDifference> differences;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <optional>
 
@@ -67,6 +68,11 @@ QByteArray profileJson(const Profile &profile);
 // What a status read says, as a profile: every section the gateway reported. Without secrets
 // the web password is left out.
 Profile profileOfStatus(const GatewayStatus &status, bool withSecrets = true);
+
+// Whether profile names the section ("can", "com1", "com2", "web", "pair", "network").
+bool namesSection(const Profile &profile, const QString &section);
+// The sections profile names, in the file's order.
+QStringList namedSections(const Profile &profile);
 
 // One key whose wanted value differs from the actual one (texts as the profile writes them).
 struct KeyDifference {

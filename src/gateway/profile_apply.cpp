@@ -16,21 +16,6 @@ const QStringList kSectionOrder{QStringLiteral("can"),  QStringLiteral("com1"),
                                 QStringLiteral("com2"), QStringLiteral("web"),
                                 QStringLiteral("pair"), QStringLiteral("network")};
 
-bool names(const Profile &p, const QString &section)
-{
-    if (section == QLatin1String("can"))
-        return p.can.has_value();
-    if (section == QLatin1String("com1"))
-        return p.com[0].has_value();
-    if (section == QLatin1String("com2"))
-        return p.com[1].has_value();
-    if (section == QLatin1String("web"))
-        return p.web.has_value();
-    if (section == QLatin1String("pair"))
-        return p.pair.has_value();
-    return p.network.has_value();
-}
-
 bool differs(const QList<KeyDifference> &differences, const QString &section,
              const QString &key = {})
 {
@@ -90,7 +75,7 @@ void ProfileApply::compare()
         profileDifferences(wanted_, profileOfStatus(before_, true));
     report_.differences = differences;
     for (const QString &section : kSectionOrder) {
-        if (!names(wanted_, section) || failedAlready(section))
+        if (!namesSection(wanted_, section) || failedAlready(section))
             continue;
         if (!differs(differences, section))
             report_.unchanged << section;
@@ -112,7 +97,8 @@ void ProfileApply::planSteps(const QList<KeyDifference> &differences)
 {
     Operations &ops = operations_;
     const auto wants = [&](const QString &section) {
-        return names(wanted_, section) && differs(differences, section) && !failedAlready(section);
+        return namesSection(wanted_, section) && differs(differences, section) &&
+               !failedAlready(section);
     };
 
     if (wants(QStringLiteral("can"))) {
