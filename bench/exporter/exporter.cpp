@@ -3,7 +3,7 @@
 // scraped once a second.
 //
 // The simulator fleet (talvex-gateway-sim --fleet 1000 from 127.0.30.1) and the exporter run as
-// a user starts them. Three runs of PHASE seconds each (default 45: three rounds of reads):
+// a user starts them. Three runs of PHASE seconds each (default 35: three rounds of reads):
 // - all 1,000 gateways answer;
 // - 10 % unreachable: 900 of them and 100 addresses where nothing listens;
 // - 10 % silent: 900 of them and 100 gateways of a second fleet that accept the connections
@@ -104,6 +104,7 @@ Figures run(const QStringList &hosts, const QStringList &ports, int seconds,
     file.close();
     QProcess exporter;
     exporter.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    exporter.setReadChannel(QProcess::StandardError);
     exporter.start(talvex::tree::program(TALVEX_CTL_PROGRAM),
                    QStringList{QStringLiteral("exporter"), QStringLiteral("--hosts"), list,
                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
@@ -177,7 +178,7 @@ void report(const char *what, const Figures &f, int expectedUp)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 45;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 35;
     if (seconds < 5) {
         std::fprintf(stderr, "usage: bench_exporter [PHASE_SECONDS >= 5]\n");
         return 2;

@@ -307,6 +307,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     };
 
     int probing = 0;
+    QObject probeSessions; // the sessions of probes that still run when the exporter ends
     const auto probe = [&](const QString &target,
                            std::function<void(const HttpResponse &)> respond) {
         if (target.isEmpty())
@@ -316,7 +317,8 @@ int runExporter(CommandLine &commandLine, Termination &termination)
         if (probing >= kProbesAtOnce)
             return respond({503, {}, "Too many probes at once.\n"});
         ++probing;
-        auto *session = new gateway::Session(link::Ports{common.dataPort, common.configPort});
+        auto *session =
+            new gateway::Session(link::Ports{common.dataPort, common.configPort}, &probeSessions);
         readGateway(*session, commandLine, target, profile,
                     [session, target, respond, &probing](const gateway::GatewayReading &reading,
                                                          const QString &) {

@@ -151,6 +151,9 @@ struct GatewayRound::Private {
     Progress progress;
     int started = 0;
     int finished = 0;
+    // Parent of the run's sessions: a run ended early (a program that ends while it reads)
+    // takes them with it.
+    QObject sessions;
     JobSlots jobSlots;
 
     Private(const CommandLine &commandLine, QStringList hosts, const QString &verb, GatewayJob job,
@@ -168,7 +171,8 @@ struct GatewayRound::Private {
         const int index = started++;
         progress.started(index + 1, hosts.at(index));
         const CommonOptions &common = commandLine.common();
-        auto *session = new gateway::Session(link::Ports{common.dataPort, common.configPort});
+        auto *session =
+            new gateway::Session(link::Ports{common.dataPort, common.configPort}, &sessions);
         jobSlots.started(*session);
         auto done = std::make_shared<bool>(false);
         job(index, *session, [this, session, done] {

@@ -154,7 +154,8 @@ void TestExporter::gatewayTextBecomesASafeLabel()
     // text cut.
     QVERIFY2(line.contains(QLatin1String(R"(firmware="v1\"\\)")), qPrintable(line));
     QVERIFY2(!line.contains(QChar(0)) && !line.contains(QChar(0x1b)), qPrintable(line));
-    QVERIFY2(line.count(u'x') == 64 - 7, qPrintable(line));
+    const QString firmware = line.section(QLatin1String("firmware=\""), 1).section(u',', 0, 0);
+    QVERIFY2(firmware.count(u'x') == 64 - 7, qPrintable(line));
     QVERIFY2(line.contains(QString::fromLatin1("mac=\"\xff\xfe\"")), qPrintable(line));
 }
 
