@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Benchmark: talvex-ctl exporter reading 1,000 simulated gateways every 15 s while /metrics is
-// scraped once a second.
+// scraped every 5 s.
 //
 // The simulator fleet (talvex-gateway-sim --fleet 1000 from 127.0.30.1) and the exporter run as
 // a user starts them. Three runs of PHASE seconds each (default 35: three rounds of reads):
@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kGateways = 1000;
 constexpr int kAway = 100;
+// A third of Prometheus's default scrape interval: enough scrapes to see their spread, while
+// their own cost stays the share a scraper adds.
+constexpr int kScrapeMs = 5000;
 const QHostAddress kFleet(QStringLiteral("127.0.30.1"));
 const QHostAddress kSilentFleet(QStringLiteral("127.0.40.1"));
 const QHostAddress kNobody(QStringLiteral("127.0.50.1"));
@@ -133,7 +136,7 @@ Figures run(const QStringList &hosts, const QStringList &ports, int seconds,
         last = scrape(port, took);
         scrapes.push_back(took);
         exporter.readAllStandardError(); // the down lines
-        QThread::msleep(1000);
+        QThread::msleep(kScrapeMs);
     }
     Figures f;
     f.cpuShare = (cpuSeconds(pid) - cpuStart) / (double(clock.nsecsElapsed()) / 1e9);
@@ -211,8 +214,8 @@ int main(int argc, char *argv[])
         silentHosts << address(kSilentFleet, i);
     }
     std::printf("talvex-ctl exporter, %d gateways, --interval 15 (default), --jobs 16 (default), "
-                "%d s per run, /metrics scraped every second\n",
-                kGateways, seconds);
+                "%d s per run, /metrics scraped every %d s\n",
+                kGateways, seconds, kScrapeMs / 1000);
     report("all answer", run(all, ports, seconds, dir, QStringLiteral("all")), kGateways);
     report("10 % unreachable", run(unreachable, ports, seconds, dir, QStringLiteral("away")),
            kGateways - kAway);

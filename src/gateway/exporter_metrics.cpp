@@ -122,6 +122,7 @@ void ExporterMetrics::dropSettings(Gateway &g)
 
 void ExporterMetrics::setReading(const QString &host, const GatewayReading &reading)
 {
+    changed_ = true;
     Gateway &g = gateway(host);
     if (!g.up) {
         g.up = &up_->Add(g.labels);
@@ -185,6 +186,7 @@ void ExporterMetrics::setReading(const QString &host, const GatewayReading &read
 void ExporterMetrics::addReceivedFrames(const QString &host, std::uint64_t frames,
                                         double lastFrameSeconds)
 {
+    changed_ = true;
     Gateway &g = gateway(host);
     if (!g.received) {
         g.received = &received_->Add(g.labels);
@@ -200,6 +202,7 @@ void ExporterMetrics::addReceivedFrames(const QString &host, std::uint64_t frame
 
 void ExporterMetrics::setBusLoad(const QString &host, std::optional<double> ratio)
 {
+    changed_ = true;
     Gateway &g = gateway(host);
     if (ratio) {
         if (!g.busLoad)
@@ -210,9 +213,13 @@ void ExporterMetrics::setBusLoad(const QString &host, std::optional<double> rati
     }
 }
 
-std::string ExporterMetrics::text() const
+const std::string &ExporterMetrics::text() const
 {
-    return prometheus::TextSerializer().Serialize(registry_->Collect());
+    if (changed_) {
+        text_ = prometheus::TextSerializer().Serialize(registry_->Collect());
+        changed_ = false;
+    }
+    return text_;
 }
 
 } // namespace talvex::gateway

@@ -55,8 +55,9 @@ public:
     // The bus load of the interval that ended, from 0 to 1; nothing when the bit rate is unknown.
     void setBusLoad(const QString &host, std::optional<double> ratio);
 
-    // The text format of everything above.
-    std::string text() const;
+    // The text format of everything above; written again only after a change, so that several
+    // scrapers of one exporter (a pair of Prometheus servers) cost one writing.
+    const std::string &text() const;
 
 private:
     struct Gateway;
@@ -69,6 +70,8 @@ private:
     prometheus::Family<prometheus::Counter> *received_, *sent_;
     prometheus::Counter *readsOk_ = nullptr, *readsFailed_ = nullptr;
     std::map<QString, std::unique_ptr<Gateway>> gateways_;
+    mutable std::string text_;
+    mutable bool changed_ = true;
 };
 
 // Text from a gateway as a label value: printable, and short whatever it sent.
