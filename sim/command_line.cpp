@@ -6,6 +6,7 @@
 #include "sim/fleet.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,20 @@ int intValue(const QCommandLineParser &parser, const QString &name, int low, int
                        .arg(high)
                        .arg(parser.value(name)));
     return value;
+}
+
+// "00-0E-C6-12-34-56" from six hexadecimal pairs separated by "-" or ":", in either case.
+QByteArray macValue(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{2}([-:])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}$"));
+    if (!form.match(text).hasMatch())
+        usageError(QStringLiteral("--first-mac wants six hexadecimal pairs such as "
+                                  "00-0E-C6-12-34-56, not \"%1\"")
+                       .arg(text));
+    QString mac = text.toUpper();
+    mac.replace(u':', u'-');
+    return mac.toLatin1();
 }
 
 // The timed bus and the pair link, kept apart from the other options.
@@ -73,6 +88,8 @@ Options optionsFrom(const QCommandLineParser &parser)
         o.slcanEnabled = true;
         o.slcanPort = quint16(intValue(parser, QStringLiteral("slcan-port"), 0, 65535));
     }
+    if (parser.isSet(QStringLiteral("first-mac")))
+        o.state.macAddress = macValue(parser.value(QStringLiteral("first-mac")));
     o.state.firmware = parser.value(QStringLiteral("firmware")).toLatin1();
     o.state.mode = intValue(parser, QStringLiteral("mode"), 0, 1);
     o.echo = parser.isSet(QStringLiteral("echo"));
@@ -171,11 +188,18 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
          QStringLiteral("N")},
         {QStringLiteral("line"),
          QStringLiteral("A production line: N units at factory settings, each with its own MAC "
-                        "address (the first 00-0E-C6-12-34-56, then one more each), queued "
+                        "address (the first --first-mac, then one more each), queued "
                         "behind the --listen address; the first is there at start, each next "
                         "one --arrive-ms after the one before has restarted at another "
                         "address."),
          QStringLiteral("N")},
+        {QStringLiteral("first-mac"),
+         QStringLiteral("The MAC address of the first unit of --line, the first gateway of "
+                        "--fleet or the one gateway (default 00-0E-C6-12-34-56), as six "
+                        "hexadecimal pairs separated by - or :. A line started at another MAC "
+                        "brings units that an inventory does not know yet, so that a run can be "
+                        "resumed against a new line."),
+         QStringLiteral("MAC")},
         {QStringLiteral("arrive-ms"),
          QStringLiteral("With --line, the pause before the next unit appears (default 500)."),
          QStringLiteral("MS"), QStringLiteral("500")},

@@ -76,18 +76,26 @@ int runProvision(CommandLine &commandLine, Termination &termination)
         "The inventory is CSV with the header time,mac,firmware,address,result,changed: the "
         "time in ISO 8601 with its zone, the result \"ok\", \"failed at STAGE: reason\" (stages: "
         "status, range, profile, address, restart, verify) or \"address set, not confirmed\", "
-        "and the profile's sections that were changed. Each row is on disk (fsync) when its "
-        "unit ends. An existing inventory is read first, so that a line can stop and resume; an "
-        "address that it holds, confirmed or not, is never given again. No address outside "
-        "RANGE is ever set.\n"
+        "and the profile's sections that were sent to the unit (on every row, failed ones "
+        "included). Each row is on disk (fsync) when its unit ends. The inventory is locked for "
+        "the run (FILE.csv.lock; a second run on it is refused and told which process holds "
+        "it), read, and written once before any unit is touched. An existing inventory is read "
+        "first, so that a line can stop and resume; an address that it holds, confirmed or not, "
+        "is never given again. Spaces around a value and the case and separator (- or :) of a "
+        "MAC address are read as meaning nothing; any other address or MAC address that is not "
+        "one is refused with its line. No address outside RANGE is ever set. A row that "
+        "cannot be written stops the line, naming the unit and where it is.\n"
         "A unit that fails while still at the factory address is named, and the run waits "
         "until it is taken off the line. Ctrl-C ends the run: a unit whose address is not yet "
         "sent is abandoned and recorded, one whose address is set is finished first (a second "
         "Ctrl-C abandons it too); then the summary.\n"
         "Prints a line per unit (MAC, address, result); on a terminal a progress line shows "
         "the unit and its stage; --json prints one JSON object a line per event (waiting, "
-        "unit, stage, skipped, already, remove, ended) and the summary. Exit status 0 when "
-        "every unit succeeded, 1 otherwise, 2 for a usage or profile error (nothing sent)."));
+        "unit, stage, skipped, already, remove, ended) and the summary. Exit status 0 when at "
+        "least one unit ended, every unit succeeded and --count, if given, was reached; 1 "
+        "otherwise (an interrupted run without a unit or short of --count, a row that could not "
+        "be written); 2 for a usage, profile or inventory error, another run holding the "
+        "inventory included (nothing sent)."));
     commandLine.addArgument(QStringLiteral("PROFILE"), QStringLiteral("The profile (JSON)."));
     const QCommandLineOption factory(QStringLiteral("factory"),
                                      QStringLiteral("The address where new units answer."),
@@ -143,8 +151,10 @@ int runProvision(CommandLine &commandLine, Termination &termination)
         readProfileFile(commandLine, commandLine.arguments().constFirst());
     if (!profile)
         return kExitUsage;
+    // Locked, read and proven writable before any unit is touched: a unit changed that no row
+    // records is lost to the line.
     gateway::Inventory inventory;
-    if (!inventory.open(commandLine.value(inventoryOption)))
+    if (!inventory.openForRun(commandLine.value(inventoryOption)))
         return commandLine.usageError(inventory.errorString());
 
     gateway::ProvisionOptions options;
@@ -220,9 +230,13 @@ int runProvision(CommandLine &commandLine, Termination &termination)
     QCoreApplication::exec();
     progress({});
 
-    const bool ok = failed == 0 && provisioner.error().isEmpty();
+    // Success is every unit done and recorded, at least one of them, and as many as asked.
+    const bool ok = failed == 0 && provisioner.error().isEmpty() && provisioner.ended() > 0 &&
+                    (units == 0 || provisioner.ended() >= units);
     if (!provisioner.error().isEmpty())
         commandLine.message(provisioner.error());
+    if (provisioner.waitedOut())
+        commandLine.message(provisioner.waitedOutText());
     const QString summary =
         QStringLiteral("%1 units: %2 ok, %3 failed%4")
             .arg(provisioner.ended())

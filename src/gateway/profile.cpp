@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Profile files: one table of keys drives parsing, writing, the status view and the differences.
+// Profile files: one table of keys drives parsing, writing, the status view, the differences and
+// the names people read.
 #include "gateway/profile.h"
 
+#include "protocol/address_target.h"
 #include "protocol/can_parameters.h"
 #include "protocol/config_commands.h"
 #include "protocol/json_keys.h"
@@ -25,6 +27,7 @@ constexpr std::array<std::string_view, 2> kPairRoles{"Server", "Client"};
 struct Key {
     const char *section;
     const char *name;
+    const char *label; // for people, after the section's prefix: "baud rate"
     // The key's value in a profile as JSON; undefined when the profile does not name it.
     std::function<QJsonValue(const Profile &)> get;
     // Stores a JSON value; returns what is wrong with it, or an empty text.
@@ -78,12 +81,19 @@ template<class S> const std::optional<S> &section(const Profile &p, Section<S> o
     return of(const_cast<Profile &>(p));
 }
 
+// A key's section and name, and its label for people.
+struct KeyName {
+    const char *section;
+    const char *name;
+    const char *label;
+};
+
 template<class S, class V>
-Key key(const char *sectionName, const char *name, Section<S> of, std::optional<V> S::*member,
+Key key(KeyName n, Section<S> of, std::optional<V> S::*member,
         std::function<QJsonValue(const V &)> toJson,
         std::function<QString(const QJsonValue &, std::optional<V> &)> fromJson)
 {
-    return {sectionName, name,
+    return {n.section, n.name, n.label,
             [of, member, toJson](const Profile &p) -> QJsonValue {
                 const std::optional<S> &s = section(p, of);
                 if (!s || !((*s).*member))
@@ -99,23 +109,21 @@ Key key(const char *sectionName, const char *name, Section<S> of, std::optional<
 }
 
 template<class S>
-Key listKey(const char *sectionName, const char *name, Section<S> of, std::optional<int> S::*member,
+Key listKey(KeyName n, Section<S> of, std::optional<int> S::*member,
             std::span<const std::string_view> list)
 {
     return key<S, int>(
-        sectionName, name, of, member, [list](const int &v) { return listValue(list, v); },
+        n, of, member, [list](const int &v) { return listValue(list, v); },
         [list](const QJsonValue &value, std::optional<int> &out) {
             out = listPosition(list, value);
             return out ? QString() : QStringLiteral("one of %1").arg(listText(list));
         });
 }
 
-template<class S>
-Key boolKey(const char *sectionName, const char *name, Section<S> of,
-            std::optional<bool> S::*member)
+template<class S> Key boolKey(KeyName n, Section<S> of, std::optional<bool> S::*member)
 {
     return key<S, bool>(
-        sectionName, name, of, member, [](const bool &v) { return QJsonValue(v); },
+        n, of, member, [](const bool &v) { return QJsonValue(v); },
         [](const QJsonValue &value, std::optional<bool> &out) {
             if (!value.isBool())
                 return QStringLiteral("true or false");
@@ -125,11 +133,11 @@ Key boolKey(const char *sectionName, const char *name, Section<S> of,
 }
 
 template<class S>
-Key textKey(const char *sectionName, const char *name, Section<S> of,
-            std::optional<QString> S::*member, std::function<QString(const QString &)> check)
+Key textKey(KeyName n, Section<S> of, std::optional<QString> S::*member,
+            std::function<QString(const QString &)> check)
 {
     return key<S, QString>(
-        sectionName, name, of, member, [](const QString &v) { return QJsonValue(v); },
+        n, of, member, [](const QString &v) { return QJsonValue(v); },
         [check](const QJsonValue &value, std::optional<QString> &out) {
             const QString problem =
                 value.isString() ? check(value.toString()) : QStringLiteral("a text");
@@ -140,12 +148,10 @@ Key textKey(const char *sectionName, const char *name, Section<S> of,
 }
 
 // Hexadecimal digits, kept in upper case as the gateway reports them so that "ff" matches "FF".
-template<class S>
-Key hexKey(const char *sectionName, const char *name, Section<S> of,
-           std::optional<QString> S::*member, int count)
+template<class S> Key hexKey(KeyName n, Section<S> of, std::optional<QString> S::*member, int count)
 {
     return key<S, QString>(
-        sectionName, name, of, member, [](const QString &v) { return QJsonValue(v); },
+        n, of, member, [](const QString &v) { return QJsonValue(v); },
         [count](const QJsonValue &value, std::optional<QString> &out) {
             const QString text = value.toString();
             const bool ok = value.isString() && text.size() == count &&
@@ -159,20 +165,26 @@ Key hexKey(const char *sectionName, const char *name, Section<S> of,
         });
 }
 
+// Strict: the gateway reads back an address in this one form, so any other ("010.0.0.1",
+// " 10.0.0.1") could never verify.
 QString checkAddress(const QString &text)
 {
-    const QByteArray bytes = text.toLatin1();
-    const bool ok = text == QString::fromLatin1(bytes) &&
-                    protocol::addressField(std::string_view(bytes.constData(), bytes.size())).ok;
+    const bool ok = protocol::parseDottedQuad(text.toStdString()).has_value();
     return ok ? QString() : QStringLiteral("a dotted address such as 192.168.255.2");
 }
 
+// What the gateway's text carries and gives back unchanged: printable ASCII, no comma, no
+// spaces around.
 QString checkWebText(const QString &text)
 {
+    const bool printable = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() <= 0x7E && c != u',';
+    });
     const bool ok = !text.isEmpty() && text.size() <= qsizetype(protocol::kWebTextMaxLength) &&
-                    text == text.trimmed() && text == QString::fromLatin1(text.toLatin1());
+                    text == text.trimmed() && printable;
     return ok ? QString()
-              : QStringLiteral("a text of 1 to %1 Latin-1 characters without surrounding spaces")
+              : QStringLiteral("a text of 1 to %1 printable ASCII characters, without commas or "
+                               "surrounding spaces")
                     .arg(protocol::kWebTextMaxLength);
 }
 
@@ -204,11 +216,31 @@ std::optional<Profile::Network> &networkOf(Profile &p)
 template<class Of> void addComKeys(std::vector<Key> &keys, const char *name, Of of)
 {
     using C = Profile::Com;
-    keys.push_back(listKey<C>(name, "baud_rate", of, &C::baudRate, protocol::kSerialBaudRates));
-    keys.push_back(listKey<C>(name, "data_bits", of, &C::dataBits, protocol::kSerialDataBits));
-    keys.push_back(listKey<C>(name, "parity", of, &C::parity, protocol::kSerialParities));
-    keys.push_back(listKey<C>(name, "stop_bits", of, &C::stopBits, protocol::kSerialStopBits));
+    keys.push_back(
+        listKey<C>({name, "baud_rate", "baud rate"}, of, &C::baudRate, protocol::kSerialBaudRates));
+    keys.push_back(
+        listKey<C>({name, "data_bits", "data bits"}, of, &C::dataBits, protocol::kSerialDataBits));
+    keys.push_back(
+        listKey<C>({name, "parity", "parity"}, of, &C::parity, protocol::kSerialParities));
+    keys.push_back(
+        listKey<C>({name, "stop_bits", "stop bits"}, of, &C::stopBits, protocol::kSerialStopBits));
 }
+
+// The sections in the file's order, with their names for people: a title in a sentence and the
+// prefix of a key's label (none: the key's label stands alone).
+struct SectionName {
+    const char *name;
+    const char *title;
+    const char *prefix;
+};
+constexpr std::array<SectionName, 6> kSections{{
+    {"can", "CAN parameters", "CAN"},
+    {"com1", "COM1", "COM1"},
+    {"com2", "COM2", "COM2"},
+    {"web", "web login", "Web"},
+    {"pair", "pair link", "Pair"},
+    {"network", "network", ""},
+}};
 
 const std::vector<Key> &keys()
 {
@@ -218,35 +250,52 @@ const std::vector<Key> &keys()
         using P = Profile::Pair;
         using N = Profile::Network;
         std::vector<Key> k;
-        k.push_back(listKey<C>("can", "specification", canOf, &C::specification,
+        k.push_back(listKey<C>({"can", "specification", "specification"}, canOf, &C::specification,
                                protocol::kCanSpecifications));
-        k.push_back(listKey<C>("can", "baud_rate", canOf, &C::baudRate, protocol::kCanBaudRates));
-        k.push_back(hexKey<C>("can", "bit_timing", canOf, &C::bitTiming, 4));
-        k.push_back(hexKey<C>("can", "acceptance_code", canOf, &C::acceptanceCode, 8));
-        k.push_back(hexKey<C>("can", "acceptance_mask", canOf, &C::acceptanceMask, 8));
-        k.push_back(boolKey<C>("can", "error_response", canOf, &C::errorResponse));
-        k.push_back(boolKey<C>("can", "timestamp_response", canOf, &C::timestampResponse));
+        k.push_back(listKey<C>({"can", "baud_rate", "baud rate"}, canOf, &C::baudRate,
+                               protocol::kCanBaudRates));
+        k.push_back(
+            hexKey<C>({"can", "bit_timing", "bit timing (BTR0 BTR1)"}, canOf, &C::bitTiming, 4));
+        k.push_back(
+            hexKey<C>({"can", "acceptance_code", "acceptance code"}, canOf, &C::acceptanceCode, 8));
+        k.push_back(
+            hexKey<C>({"can", "acceptance_mask", "acceptance mask"}, canOf, &C::acceptanceMask, 8));
+        k.push_back(
+            boolKey<C>({"can", "error_response", "error response"}, canOf, &C::errorResponse));
+        k.push_back(boolKey<C>({"can", "timestamp_response", "timestamp response"}, canOf,
+                               &C::timestampResponse));
         addComKeys(k, "com1", com1Of);
         addComKeys(k, "com2", com2Of);
-        k.push_back(textKey<W>("web", "id", webOf, &W::id, checkWebText));
-        k.push_back(textKey<W>("web", "password", webOf, &W::password, checkWebText));
-        k.push_back(boolKey<P>("pair", "enabled", pairOf, &P::enabled));
-        k.push_back(listKey<P>("pair", "protocol", pairOf, &P::protocol, kPairProtocols));
-        k.push_back(listKey<P>("pair", "role", pairOf, &P::role, kPairRoles));
-        k.push_back(textKey<P>("pair", "remote_ip", pairOf, &P::remoteIp, checkAddress));
-        k.push_back(textKey<N>("network", "gateway", networkOf, &N::gateway, checkAddress));
-        k.push_back(textKey<N>("network", "mask", networkOf, &N::mask, checkAddress));
+        k.push_back(textKey<W>({"web", "id", "ID"}, webOf, &W::id, checkWebText));
+        k.push_back(textKey<W>({"web", "password", "password"}, webOf, &W::password, checkWebText));
+        k.push_back(boolKey<P>({"pair", "enabled", "link"}, pairOf, &P::enabled));
+        k.push_back(listKey<P>({"pair", "protocol", "link protocol"}, pairOf, &P::protocol,
+                               kPairProtocols));
+        k.push_back(listKey<P>({"pair", "role", "link role"}, pairOf, &P::role, kPairRoles));
+        k.push_back(
+            textKey<P>({"pair", "remote_ip", "remote IP"}, pairOf, &P::remoteIp, checkAddress));
+        k.push_back(textKey<N>({"network", "gateway", "Gateway address"}, networkOf, &N::gateway,
+                               checkAddress));
+        k.push_back(
+            textKey<N>({"network", "mask", "Subnet mask"}, networkOf, &N::mask, checkAddress));
         return k;
     }();
     return table;
 }
 
+const SectionName *findSection(const QString &name)
+{
+    for (const SectionName &s : kSections)
+        if (name == QLatin1String(s.name))
+            return &s;
+    return nullptr;
+}
+
 QStringList sectionNames()
 {
     QStringList names;
-    for (const Key &k : keys())
-        if (!names.contains(QLatin1String(k.section)))
-            names << QLatin1String(k.section);
+    for (const SectionName &s : kSections)
+        names << QLatin1String(s.name);
     return names;
 }
 
@@ -430,6 +479,23 @@ QStringList namedSections(const Profile &profile)
         if (namesSection(profile, section))
             named << section;
     return named;
+}
+
+QString sectionTitle(const QString &section)
+{
+    const SectionName *found = findSection(section);
+    return found ? QLatin1String(found->title) : section.toUpper();
+}
+
+QString keyLabel(const QString &section, const QString &key)
+{
+    const auto rule = std::find_if(keys().begin(), keys().end(), [&](const Key &k) {
+        return section == QLatin1String(k.section) && key == QLatin1String(k.name);
+    });
+    const QString label = rule != keys().end() ? QLatin1String(rule->label) : key;
+    const SectionName *found = findSection(section);
+    const QString prefix = found ? QLatin1String(found->prefix) : section.toUpper();
+    return prefix.isEmpty() ? label : prefix + u' ' + label;
 }
 
 QList<KeyDifference> profileDifferences(const Profile &wanted, const Profile &actual)

@@ -84,4 +84,9 @@ struct KeyDifference {
 // The keys that wanted names and actual does not match, in the profile's order.
 QList<KeyDifference> profileDifferences(const Profile &wanted, const Profile &actual);
 
+// A section as a sentence names it: "CAN parameters", "COM1", "web login", "pair link".
+QString sectionTitle(const QString &section);
+// A key as a list of settings names it: "CAN baud rate", "COM2 parity", "Web ID", "Subnet mask".
+QString keyLabel(const QString &section, const QString &key);
+
 } // namespace talvex::gateway

@@ -201,9 +201,12 @@ void ProfileApply::nextStep()
     const Step &step = steps_[next_++];
     const QString section = step.section;
     step.run([this, section](const Result &result) {
+        // Unanswered is not refused: the gateway may have taken it.
+        if ((result.accepted() || result.outcome == Outcome::NoReply ||
+             result.outcome == Outcome::ConnectionLost) &&
+            !sent_.contains(section))
+            sent_ << section;
         if (result.accepted()) {
-            if (!sent_.contains(section))
-                sent_ << section;
             nextStep();
             return;
         }
@@ -271,6 +274,7 @@ void ProfileApply::fail(const QString &section, const QString &reason)
 
 void ProfileApply::end()
 {
+    report_.sent = sent_;
     // Changed in the order of sending, failures in the order of the sections.
     std::sort(report_.changed.begin(), report_.changed.end(),
               [](const QString &a, const QString &b) {

@@ -23,6 +23,7 @@ struct ApplyReport {
     bool ok = false;
     QString error;         // the whole gateway failed (status read); empty otherwise
     QStringList changed;   // sent and verified; with check: would be sent
+    QStringList sent;      // sent, verified or not: acknowledged, or sent and never answered
     QStringList unchanged; // named by the profile and already as wanted
     std::vector<SectionFailure> failed;
     QList<KeyDifference> differences; // before any change
@@ -40,6 +41,8 @@ public:
     ProfileApply(Operations &operations, Profile wanted, ApplyOptions options,
                  QObject *parent = nullptr);
     void start(std::function<void(const ApplyReport &)> done);
+    // The sections sent so far, in the order of sending (as the report's sent).
+    const QStringList &sent() const { return sent_; }
 
 private:
     struct Step {

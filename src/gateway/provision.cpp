@@ -3,6 +3,7 @@
 #include "gateway/provision.h"
 
 #include "protocol/config_commands.h"
+#include "protocol/firmware.h"
 
 #include <QHostAddress>
 #include <type_traits>
@@ -157,6 +158,7 @@ void Provisioner::waitForUnit()
 {
     setStage(Stage::Factory);
     unit_ = {};
+    reportedMac_.clear();
     changed_.clear();
     newAddress_.clear();
     addressSent_ = false;
@@ -174,9 +176,9 @@ void Provisioner::tryFactory()
         }
         closeSession();
         if (options_.waitMs > 0 && clock_.elapsed() >= options_.waitMs) {
-            error_ = QStringLiteral("no unit answered at %1 within %2 ms")
-                         .arg(options_.factory)
-                         .arg(options_.waitMs);
+            waitedOut_ = QStringLiteral("no unit answered at %1 within %2 ms")
+                             .arg(options_.factory)
+                             .arg(options_.waitMs);
             finish();
             return;
         }
@@ -190,12 +192,25 @@ void Provisioner::readStatus()
     setStage(Stage::Status);
     session_->operations().readStatus(guarded([this](const Result &result) {
         const GatewayStatus &status = session_->operations().status();
-        unit_.mac = status.mac.value_or(QString());
+        reportedMac_ = status.mac.value_or(QString());
+        // A row keeps a MAC address only in its one form: a text that is none stays out of it.
+        unit_.mac = normalMac(reportedMac_).value_or(QString());
         unit_.firmware = status.firmware.value_or(QString());
         if (!result.accepted()) {
             fail(result.outcome == Outcome::NoReply
                      ? QStringLiteral("no reply at %1").arg(options_.factory)
                      : outcomeText(result.outcome));
+            return;
+        }
+        // A cut reply is no identity: recorded, it would stand for the unit and the next ones.
+        if (unit_.mac.isEmpty()) {
+            fail(QStringLiteral("the MAC address reply \"%1\" is not six hexadecimal pairs")
+                     .arg(reportedMac_));
+            return;
+        }
+        if (!protocol::isFirmwareVersion(unit_.firmware.toStdString())) {
+            fail(QStringLiteral("the firmware reply \"%1\" is not a version such as v1.1.1[...]")
+                     .arg(unit_.firmware));
             return;
         }
         emitEvent(ProvisionEvent::Kind::Unit);
@@ -264,12 +279,14 @@ void Provisioner::applyProfile()
     ApplyOptions options;
     options.allowAddress = true;
     auto *apply = new ProfileApply(session_->operations(), profile_, options, session_.get());
+    apply_ = apply;
     apply->start(guarded([this](const ApplyReport &report) {
+        apply_.clear();
+        changed_ = report.sent;
         if (!report.ok) {
             fail(reportFailure(report));
             return;
         }
-        changed_ = report.changed;
         setAddress();
     }));
 }
@@ -320,8 +337,7 @@ void Provisioner::tryNewAddress()
                     session_->operations().readStatus(guarded([this, again](const Result &r) {
                         const auto &mac = session_->operations().status().mac;
                         // Another MAC there is not this unit: keep waiting for it.
-                        if (!r.accepted() || !mac ||
-                            mac->compare(unit_.mac, Qt::CaseInsensitive) != 0) {
+                        if (!r.accepted() || !mac || normalMac(*mac) != unit_.mac) {
                             again();
                             return;
                         }
@@ -347,9 +363,8 @@ void Provisioner::verify()
             fail(QStringLiteral("differs in ") + report.changed.join(QStringLiteral(", ")));
             return;
         }
-        unit_.changed = changed_;
-        record(QStringLiteral("ok"));
-        ++succeeded_;
+        if (record(QStringLiteral("ok")))
+            ++succeeded_;
         afterUnit(false);
     }));
 }
@@ -362,16 +377,23 @@ void Provisioner::fail(const QString &reason)
     afterUnit(atFactory);
 }
 
-void Provisioner::record(const QString &result)
+bool Provisioner::record(const QString &result)
 {
     unit_.time = now();
     unit_.result = result;
+    // What the unit received, whatever became of it: an apply cut short has sent part of it.
+    unit_.changed = apply_ ? apply_->sent() : changed_;
     ++ended_;
     if (!inventory_.append(unit_)) {
-        error_ = inventory_.errorString();
-        return;
+        // The line must stop: the unit is somewhere that no row says.
+        const QString mac = unit_.mac.isEmpty() ? QStringLiteral("the unit") : unit_.mac;
+        error_ = QStringLiteral("%1 is at %2 (\"%3\"), but its row could not be written: %4")
+                     .arg(mac, addressSent_ ? newAddress_ : options_.factory, result,
+                          inventory_.errorString());
+        return false;
     }
     emitEvent(ProvisionEvent::Kind::Ended);
+    return true;
 }
 
 void Provisioner::afterUnit(bool atFactory)
@@ -400,7 +422,7 @@ void Provisioner::waitUntilGone()
 
 void Provisioner::tryGone()
 {
-    const QString mac = unit_.mac;
+    const QString mac = reportedMac_;
     openSession(options_.factory, options_.timeoutMs, [this, mac](bool opened, const QString &) {
         if (!opened) {
             waitForUnit();

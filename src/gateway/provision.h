@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
@@ -61,8 +62,12 @@ public:
 
     int ended() const { return ended_; }
     int succeeded() const { return succeeded_; }
-    // Why the run ended before its count, if it did (range used up, inventory not writable).
+    // Why the run ended before its count, if a fault ended it (range used up, a row that could
+    // not be written: then also which unit is at which address).
     const QString &error() const { return error_; }
+    // Whether the run ended because no unit came within ProvisionOptions::waitMs, and saying so.
+    bool waitedOut() const { return !waitedOut_.isEmpty(); }
+    const QString &waitedOutText() const { return waitedOut_; }
 
 Q_SIGNALS:
     void event(const talvex::gateway::ProvisionEvent &event);
@@ -88,7 +93,8 @@ private:
     template<typename F> auto guarded(F fn);
     void tryGone();
     void fail(const QString &reason);
-    void record(const QString &result);
+    // Writes the unit's row; false (and the run's error set) when it could not be written.
+    bool record(const QString &result);
     void nextUnit();
     void finish();
     void setStage(Stage stage);
@@ -108,7 +114,9 @@ private:
     QTimer probeDeadline_;
     QElapsedTimer clock_;
     InventoryRow unit_;
-    QStringList changed_;
+    QString reportedMac_; // as the unit answered, to know it again while it is taken away
+    QStringList changed_; // the sections sent to the unit
+    QPointer<ProfileApply> apply_;
     protocol::Ipv4 candidate_ = 0;
     QString newAddress_;
     int ended_ = 0;
@@ -117,6 +125,7 @@ private:
     bool running_ = false;
     bool addressSent_ = false;
     QString error_;
+    QString waitedOut_;
     quint64 generation_ = 0; // ends callbacks of a session that was let go
 };
 

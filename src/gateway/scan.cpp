@@ -3,10 +3,14 @@
 // next arrival (the gateway's one-arrival-one-reply rule).
 #include "gateway/scan.h"
 
+#include "protocol/config_replies.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace talvex::gateway {
 
@@ -18,7 +22,8 @@ public:
         result_.address = address;
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this, [this] { end(); });
+        // A reply still held for its rest is taken as it stands when the time is up.
+        connect(&timer_, &QTimer::timeout, this, [this] { held_.isEmpty() ? end() : take(); });
         connect(&socket_, &QTcpSocket::connected, this, [this] {
             connected_ = true;
             ask();
@@ -59,9 +64,28 @@ private:
         timer_.start(timeoutMs_);
     }
 
+    // The reply code of the query asked, for joining a reply that TCP split.
+    int replyCode() const
+    {
+        static constexpr std::array<int, 4> kCodes{protocol::kReplyFirmware, protocol::kReplyMode,
+                                                   protocol::kReplyMac,
+                                                   protocol::kReplyCanParameters};
+        return step_ < kCodes.size() ? kCodes[step_] : protocol::kReplyBitTiming;
+    }
+
     void replied()
     {
-        const QByteArray bytes = socket_.readAll();
+        held_ += socket_.readAll();
+        // Joined as the status read joins it: a reply that can still become whole waits.
+        if (protocol::incompleteReplyLength(
+                replyCode(), std::string_view(held_.constData(), std::size_t(held_.size()))))
+            return;
+        take();
+    }
+
+    void take()
+    {
+        const QByteArray bytes = std::exchange(held_, {});
         const std::string_view reply(bytes.constData(), std::size_t(bytes.size()));
         protocol::GatewayIdentity &identity = result_.identity;
         const bool ok = step_ < protocol::kIdentityQueries.size()
@@ -92,6 +116,7 @@ private:
     int timeoutMs_;
     QTcpSocket socket_;
     QTimer timer_;
+    QByteArray held_; // the first part of a reply that TCP split
     ScanResult result_;
     std::size_t step_ = 0;
     bool connected_ = false;

@@ -6,6 +6,7 @@
 #include "protocol/firmware.h"
 #include "protocol/text.h"
 
+#include <cctype>
 #include <optional>
 
 namespace talvex::protocol {
@@ -196,6 +197,61 @@ std::optional<std::size_t> incompleteReplyLength(int replyCode, std::string_view
         return fixed("OK", 2);
     case kReplyPairLink:
         return fixed("03", 5);
+    case kReplyGateway:
+    case kReplyMask:
+    case kReplyPairRemoteIp: {
+        // A dotted address short of its fourth part ("192.168.", "192.168.255") is cut; one with
+        // four parts may be whole and is taken.
+        std::size_t dots = 0, digits = 0;
+        for (const char c : text) {
+            if (c == '.' && digits > 0 && dots < 3) {
+                ++dots;
+                digits = 0;
+            } else if (c >= '0' && c <= '9' && digits < 3) {
+                ++digits;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (text.empty() || dots == 3)
+            return std::nullopt;
+        return text.size() + 1;
+    }
+    case kReplyCom1Status:
+    case kReplyCom2Status: {
+        // "9600,8,N,1": four parts, letters and digits; short of its fourth part it is cut.
+        std::size_t commas = 0;
+        bool partEmpty = true;
+        for (const char c : text) {
+            if (c == ',' && !partEmpty && commas < 3) {
+                ++commas;
+                partEmpty = true;
+            } else if (std::isalnum(static_cast<unsigned char>(c))) {
+                partEmpty = false;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (text.empty() || (commas == 3 && !partEmpty))
+            return std::nullopt;
+        return text.size() + 1;
+    }
+    case kReplyMac: {
+        // "00-0E-C6-12-34-56": hexadecimal pairs separated by "-".
+        constexpr std::size_t kMacLength = 17;
+        if (text.empty() || text.size() >= kMacLength)
+            return std::nullopt;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (i % 3 == 2 ? text[i] != '-' : !isHexDigit(text[i]))
+                return std::nullopt;
+        return kMacLength;
+    }
+    case kReplyFirmware:
+        // Its length is unknown: one more character is the least it needs. A version text is
+        // short; a long one is not waited for.
+        if (text.size() >= 64 || !isFirmwareVersionStart(text))
+            return std::nullopt;
+        return text.size() + 1;
     case kReplyWebId:
     case kReplyWebPassword: {
         // Any two characters give a count, so any shorter text can still become a reply.

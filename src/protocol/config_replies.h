@@ -132,9 +132,10 @@ ReplyResult parseConfigReply(int replyCode, std::string_view text);
 // Whether a reply that TCP may have split is worth waiting for: when `text` is shorter than the
 // known length of a reply under `replyCode` and can still become one that passes the code's
 // acceptance test, the length it must reach (for the web login texts, the least length known so
-// far); otherwise std::nullopt and the text is handled as it stands. Replies of variable length
-// (addresses, MAC, COM status, firmware version, pair remote address) never wait: nothing marks
-// their end.
+// far); otherwise std::nullopt and the text is handled as it stands. The MAC address waits for its
+// 17 characters; a firmware version that is not whole yet ("v1.1.", "v1.1.1[x"), an address short
+// of its fourth part ("192.168.") and a COM status short of its fourth ("9600,8") wait for one
+// more character at least.
 std::optional<std::size_t> incompleteReplyLength(int replyCode, std::string_view text);
 
 } // namespace talvex::protocol

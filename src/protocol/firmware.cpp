@@ -43,7 +43,59 @@ bool addPart(std::int64_t &code, std::string_view text, std::size_t last, std::s
     return true;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// How far text follows the version form: the characters read before it left it, and whether
+// it ended whole.
+struct VersionScan {
+    std::size_t read = 0;
+    bool whole = false;
+};
+
+VersionScan scanVersion(std::string_view text)
+{
+    VersionScan scan;
+    std::size_t i = 0;
+    if (text.empty() || text[0] != 'v')
+        return scan;
+    ++i;
+    for (int number = 0; number < 3; ++number) {
+        if (number > 0) {
+            if (i == text.size() || text[i] != '.')
+                return {i, false};
+            ++i;
+        }
+        const std::size_t first = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        if (i == first)
+            return {i, false};
+    }
+    if (i == text.size())
+        return {i, true};
+    if (text[i] != '[')
+        return {i, false};
+    const std::size_t close = text.find(']', i);
+    if (close == std::string_view::npos)
+        return {text.size(), false};
+    return {close + 1, close + 1 == text.size()};
+}
+
 } // namespace
+
+bool isFirmwareVersion(std::string_view text)
+{
+    return scanVersion(text).whole;
+}
+
+bool isFirmwareVersionStart(std::string_view text)
+{
+    const VersionScan scan = scanVersion(text);
+    return !text.empty() && !scan.whole && scan.read == text.size();
+}
 
 std::optional<std::int32_t> ComputeFirmwareVersionCode(std::string_view text)
 {

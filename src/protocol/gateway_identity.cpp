@@ -75,6 +75,25 @@ bool takeBitTimingReply(GatewayIdentity &identity, std::string_view reply)
     return true;
 }
 
+std::optional<std::string> canonicalMac(std::string_view text)
+{
+    if (text.size() != 17 || (text[2] != '-' && text[2] != ':'))
+        return std::nullopt;
+    std::string mac(text);
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        if (i % 3 == 2) {
+            if (mac[i] != text[2])
+                return std::nullopt;
+            mac[i] = '-';
+        } else if (!isHex(mac[i])) {
+            return std::nullopt;
+        } else {
+            mac[i] = char(std::toupper(static_cast<unsigned char>(mac[i])));
+        }
+    }
+    return mac;
+}
+
 std::string_view modeName(int mode)
 {
     return mode == 0 ? "Configuration Mode" : "Operation Mode";

@@ -29,6 +29,10 @@ bool takeIdentityReply(GatewayIdentity &identity, std::size_t index, std::string
 // The reply to kIdentityBitTimingQuery ("06" + 6 characters, BTR0 and BTR1 at positions 5-8).
 bool takeBitTimingReply(GatewayIdentity &identity, std::string_view reply);
 
+// A MAC address in the gateway's form, "00-0E-C6-12-34-56", from six hexadecimal pairs
+// separated by "-" or ":" (one of them throughout) in either case; nothing for any other text.
+std::optional<std::string> canonicalMac(std::string_view text);
+
 // "Configuration Mode" or "Operation Mode".
 std::string_view modeName(int mode);
 // "500K", or "User Defined (BTR 031C)".

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
 
 using talvex::ctl::test::CtlProcess;
 using talvex::sim::ProductionLine;
@@ -144,13 +145,14 @@ private Q_SLOTS:
             << "00-0E-C6-12-34-56,v1.1.1[sim],,\"failed at profile: com2 (refused by the "
                "gateway), web (refused by the gateway)\","
             << QStringList{};
+        // The row says what the unit received, whatever became of it.
         QTest::newRow("verify failure at the new address")
             << "forget"
-            << "00-0E-C6-12-34-56,v1.1.1[sim],127.0.4.1,failed at verify: differs in web,"
+            << "00-0E-C6-12-34-56,v1.1.1[sim],127.0.4.1,failed at verify: differs in web,com2 web"
             << QStringList{"127.0.4.1"};
         QTest::newRow("never comes back at its new address")
             << "slow"
-            << "00-0E-C6-12-34-56,v1.1.1[sim],127.0.4.1,\"address set, not confirmed\","
+            << "00-0E-C6-12-34-56,v1.1.1[sim],127.0.4.1,\"address set, not confirmed\",com2 web"
             << QStringList{"127.0.4.1"};
         QTest::newRow("address already taken")
             << "taken"
@@ -182,6 +184,162 @@ private Q_SLOTS:
         if (fault == "taken")
             QVERIFY2(ctl.standardError().contains("127.0.4.1 answers: it belongs to someone else"),
                      ctl.standardError().constData());
+    }
+
+    // A reply that TCP split is joined before it is read; one that stays cut is no identity and
+    // fails the unit at its status stage, so that nothing stands for the unit or the next ones.
+    void cutReplies_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("result");
+        const QString ok = QStringLiteral("00-0E-C6-12-34-56,v1.1.1[sim],127.0.4.1,ok,com2 web");
+        QTest::newRow("every reply split") << "split" << ok;
+        QTest::newRow("MAC address reply split") << "split 21" << ok;
+        QTest::newRow("firmware reply split") << "split 99#PV" << ok;
+        QTest::newRow("address replies split") << "split 13,15" << ok;
+        QTest::newRow("MAC address cut short") << "mac 00-0E-C6"
+                                               << ",v1.1.1[sim],,\"failed at status: the MAC "
+                                                  "address reply \"\"00-0E-C6\"\" is not six "
+                                                  "hexadecimal pairs\",";
+        QTest::newRow("firmware cut short")
+            << "firmware v1.1."
+            << "00-0E-C6-12-34-56,v1.1.,,\"failed at status: the firmware reply \"\"v1.1.\"\" is "
+               "not a version such as v1.1.1[...]\",";
+        QTest::newRow("firmware empty")
+            << "firmware "
+            << "00-0E-C6-12-34-56,,,failed at status: no reply at 127.0.3.1,";
+    }
+    void cutReplies()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, result);
+        talvex::sim::Options options;
+        const QString kind = fault.section(u' ', 0, 0);
+        const QString value = fault.section(u' ', 1);
+        if (kind == "split") {
+            options.faults.split = true;
+            for (const QString &command : value.split(u',', Qt::SkipEmptyParts))
+                options.faults.splitOnly.append(command.toLatin1());
+        } else if (kind == "mac") {
+            options.state.macAddress = value.toLatin1();
+        } else {
+            options.state.firmware = value.toLatin1();
+        }
+        startLine(2, options);
+        CtlProcess ctl(arguments({"--count", "1"}));
+        QVERIFY(ctl.finish(60000));
+        QCOMPARE(ctl.process.exitCode(), result.contains(",ok,") ? 0 : 1);
+        QCOMPARE(rowsWithoutTime(inventoryPath), QStringList{result});
+    }
+
+    // How a run ends decides its exit status: 0 only when units ended, all succeeded and as many
+    // as asked.
+    void exitStatusOfTheRun_data()
+    {
+        QTest::addColumn<int>("units");              // of the line
+        QTest::addColumn<QStringList>("extra");      // arguments
+        QTest::addColumn<QByteArray>("interruptAt"); // SIGINT once stdout holds it this often
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("ended"); // units in the summary, all of them ok
+        const QByteArray waiting = "\"event\":\"waiting\"";
+        QTest::newRow("--wait after every unit succeeded")
+            << 2 << QStringList{"--wait", "1500"} << QByteArray() << 0 << 0 << 2;
+        QTest::newRow("--wait without any unit")
+            << 0 << QStringList{"--wait", "500"} << QByteArray() << 0 << 1 << 0;
+        QTest::newRow("interrupted before the one unit of --count 1")
+            << 0 << QStringList{"--count", "1"} << waiting << 1 << 1 << 0;
+        QTest::newRow("interrupted short of --count")
+            << 1 << QStringList{"--count", "2"} << waiting << 2 << 1 << 1;
+        QTest::newRow("interrupted while an old unit is taken off the line")
+            << 1 << QStringList{"--inventory-row", "00-0E-C6-12-34-56"}
+            << QByteArray("\"event\":\"already\"") << 1 << 1 << 0;
+    }
+    void exitStatusOfTheRun()
+    {
+        QFETCH(int, units);
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, interruptAt);
+        QFETCH(int, times);
+        QFETCH(int, exitCode);
+        QFETCH(int, ended);
+        startLine(std::max(units, 1));
+        QStringList args = arguments({"--json"});
+        if (units == 0) // nothing ever answers at this factory address
+            args[args.indexOf("--factory") + 1] = QStringLiteral("127.0.3.9");
+        if (extra.first() == "--inventory-row")
+            QVERIFY(writeFile(inventoryPath, kHeader + "2026-12-13T09:00:00Z," +
+                                                 extra.last().toLatin1() + ",v1,127.0.4.9,ok,\n"));
+        else
+            args += extra;
+        CtlProcess ctl(args);
+        if (!interruptAt.isEmpty()) {
+            QVERIFY(talvex::sim::test::waitUntil(
+                [&] { return ctl.standardOutput().count(interruptAt) == times; }, 20000));
+            ctl.signal(SIGINT);
+        }
+        QVERIFY(ctl.finish(60000));
+        QCOMPARE(ctl.process.exitCode(), exitCode);
+        const QJsonObject summary =
+            QJsonDocument::fromJson(ctl.standardOutput().trimmed().split('\n').last()).object();
+        QCOMPARE(summary.value("event").toString(), QStringLiteral("summary"));
+        QCOMPARE(summary.value("units").toInt(), ended);
+        QCOMPARE(summary.value("ok").toInt(), ended);
+        QCOMPARE(summary.value("interrupted").toBool(), !interruptAt.isEmpty());
+        if (extra.first() == "--wait")
+            QVERIFY2(ctl.standardError().contains("no unit answered at"),
+                     ctl.standardError().constData());
+    }
+
+    // Two runs on one inventory would give the same addresses: the second is refused, told
+    // which process holds it, and sends nothing.
+    void secondRunOnTheInventoryIsRefused()
+    {
+        startLine(1, {}, 60000);
+        CtlProcess first(arguments({"--json"}));
+        QVERIFY(talvex::sim::test::waitUntil(
+            [&] { return first.standardOutput().count("\"event\":\"waiting\"") == 2; }, 20000));
+        const int commands = int(line->unit(0).configCommands().size());
+        CtlProcess second(arguments({"--count", "1"}));
+        QVERIFY(second.finish());
+        QCOMPARE(second.process.exitCode(), 2);
+        QVERIFY2(
+            second.standardError().contains(QStringLiteral("in use by talvex-ctl (process %1 on ")
+                                                .arg(first.process.processId())
+                                                .toLatin1()),
+            second.standardError().constData());
+        QCOMPARE(int(line->unit(0).configCommands().size()), commands);
+        first.signal(SIGINT);
+        QVERIFY(first.finish());
+        QCOMPARE(rowsWithoutTime(inventoryPath).size(), 1);
+    }
+
+    // A row that cannot be written once the unit is done stops the line, says where the unit is
+    // and leaves the inventory readable.
+    void rowThatCannotBeWrittenStopsTheLine()
+    {
+        const QByteArray before =
+            kHeader + "2026-12-13T09:00:00Z,00-0E-C6-00-00-01,v1,127.0.4.9,ok,web\n";
+        QVERIFY(writeFile(inventoryPath, before));
+        startLine(2);
+        CtlProcess ctl(arguments({"--count", "2"}), false);
+        // The inventory may grow by the byte that proves it writable, not by a row.
+        const rlim_t limit = rlim_t(before.size() + 1);
+        ctl.process.setChildProcessModifier([limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+        ctl.start();
+        QVERIFY(ctl.finish(60000));
+        QCOMPARE(ctl.process.exitCode(), 1);
+        QVERIFY2(
+            ctl.standardError().contains(
+                "00-0E-C6-12-34-56 is at 127.0.4.1 (\"ok\"), but its row could not be written: "),
+            ctl.standardError().constData());
+        QCOMPARE(readFile(inventoryPath), before);
+        QCOMPARE(line->appeared(), 2);
+        QCOMPARE(addressesSent(*line), QStringList{"127.0.4.1"});
     }
 
     // An inventory from an earlier run: its addresses, confirmed or not, are not given again,
@@ -262,6 +420,28 @@ private Q_SLOTS:
             << "web.id: \"web.id\" is given twice";
         QTest::newRow("not an inventory")
             << QStringList{"inventory", "mac,address\n"} << "not an inventory";
+        QTest::newRow("inventory address that is not one")
+            << QStringList{"inventory", QString::fromLatin1(kHeader) +
+                                            "2026-12-13T09:00:00Z,00-0E-C6-00-00-01,v1,"
+                                            "127.0.4.01,ok,\n"}
+            << ":2: \"127.0.4.01\" is not an address";
+        // Known before any unit is touched: a unit changed that no row records is lost.
+        QTest::newRow("inventory in a folder that does not exist")
+            << QStringList{"--inventory", dir.filePath("none/inventory.csv")}
+            << "none/inventory.csv: cannot take the lock";
+        const QString full = dir.filePath(QStringLiteral("full.csv"));
+        QFile::remove(full);
+        QFile::link(QStringLiteral("/dev/full"), full);
+        QTest::newRow("inventory on a full device")
+            << QStringList{"--inventory", full} << "full.csv: No space left on device";
+        // Values that the gateway's text cannot carry would fail every unit.
+        QTest::newRow("web id with a comma")
+            << QStringList{"profile", R"({"web": {"id": "line,7"}})"} << "web.id";
+        QTest::newRow("web password with a line feed")
+            << QStringList{"profile", R"({"web": {"password": "line\n7"}})"} << "web.password";
+        QTest::newRow("remote address with a leading zero")
+            << QStringList{"profile", R"({"pair": {"remote_ip": "127.0.4.01"}})"}
+            << "pair.remote_ip";
     }
     void usageErrors()
     {

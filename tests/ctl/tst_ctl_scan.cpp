@@ -131,6 +131,24 @@ private Q_SLOTS:
                  ctl.standardError().constData());
     }
 
+    // Replies that TCP split are joined as the status read joins them: the gateway is found
+    // whole, not taken for another service.
+    void splitRepliesAreJoined()
+    {
+        talvex::sim::Faults faults;
+        faults.split = true;
+        fleet->setFaults(faults);
+        CtlProcess ctl(QStringList{"scan", "127.0.2.10", "127.0.2.12", "--timeout", "1000"} +
+                       port());
+        QVERIFY(ctl.finish());
+        QCOMPARE(ctl.process.exitCode(), 0);
+        QCOMPARE(QString::fromLatin1(ctl.standardOutput()),
+                 QStringLiteral("127.0.2.10  00-0E-C6-12-34-56  v1.1.1[sim]  Configuration Mode  "
+                                "1000K\n"
+                                "127.0.2.12  00-0E-C6-12-34-58  v1.1.1[sim]  Configuration Mode  "
+                                "User Defined (BTR 031C)\n"));
+    }
+
     // A gateway that stops answering halfway through is not taken for one.
     void gatewayFallingSilentIsAnotherService()
     {

@@ -3,9 +3,12 @@
 // from being given again, the MACs it knows as done, the rows it appends and what it refuses.
 #include "gateway/inventory.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using talvex::gateway::Inventory;
 using talvex::gateway::InventoryRow;
@@ -73,6 +76,21 @@ private Q_SLOTS:
                           "2026-12-13T10:05:00Z,00-0E-C6-00-00-05,v1,10.0.0.10,ok,\n")
             << QStringList{"10.0.0.9", "10.0.0.10"} << QStringList{} << "00-0E-C6-00-00-05"
             << "10.0.0.10";
+        // Spaces, the MAC's separator and case say nothing: the unit and the address are known.
+        QTest::newRow("spaces around the address")
+            << QByteArray("2026-12-13T10:00:00Z,00-0E-C6-00-00-07,v1, 127.0.9.1,ok,\n"
+                          "2026-12-13T10:01:00Z,00-0E-C6-00-00-08,v1,127.0.9.2 ,ok,\n")
+            << QStringList{"127.0.9.1", "127.0.9.2"} << QStringList{"127.0.9.3"}
+            << "00-0E-C6-00-00-07"
+            << "127.0.9.1";
+        QTest::newRow("MAC with colons")
+            << QByteArray("2026-12-13T10:00:00Z,00:0E:C6:00:00:09,v1,127.0.9.4,ok,\n")
+            << QStringList{"127.0.9.4"} << QStringList{} << "00-0E-C6-00-00-09"
+            << "127.0.9.4";
+        QTest::newRow("MAC with a leading space, in lower case")
+            << QByteArray("2026-12-13T10:00:00Z, 00-0e-c6-00-00-0a,v1,127.0.9.5,ok,\n")
+            << QStringList{"127.0.9.5"} << QStringList{} << "00:0E:C6:00:00:0A"
+            << "127.0.9.5";
         QTest::newRow("blank lines and CRLF")
             << QByteArray("\r\n2026-12-13T10:00:00Z,00-0E-C6-00-00-06,v1,10.0.0.11,ok,\r\n\r\n")
             << QStringList{"10.0.0.11"} << QStringList{} << "00-0E-C6-00-00-06"
@@ -106,6 +124,24 @@ private Q_SLOTS:
                                    << ":2: not a row of 6 fields";
         QTest::newRow("open quote") << kHeader + "x,\"y,z,a,b,c\n"
                                     << ":2: not a row";
+        // An address or a MAC address that could be meant otherwise than read is refused with
+        // its line: read wrong, it would be given again.
+        const QByteArray first = "2026-12-13T10:00:00Z,00-0E-C6-00-00-01,v1,127.0.9.9,ok,\n";
+        const auto row = [&](const char *mac, const char *address) {
+            return kHeader + first + "2026-12-13T10:00:00Z," + mac + ",v1," + address + ",ok,\n";
+        };
+        QTest::newRow("address with a leading zero")
+            << row("00-0E-C6-00-00-02", "127.0.9.01") << ":3: \"127.0.9.01\" is not an address";
+        QTest::newRow("address padded to three digits")
+            << row("00-0E-C6-00-00-02", "127.000.009.001") << ":3: \"127.000.009.001\"";
+        QTest::newRow("address in hexadecimal")
+            << row("00-0E-C6-00-00-02", "0x7f000901") << ":3: \"0x7f000901\"";
+        QTest::newRow("address beyond 255")
+            << row("00-0E-C6-00-00-02", "999.1.1.1") << ":3: \"999.1.1.1\" is not an address";
+        QTest::newRow("MAC cut short")
+            << row("00-0E-C6", "127.0.9.2") << ":3: \"00-0E-C6\" is not a MAC address";
+        QTest::newRow("MAC with mixed separators")
+            << row("00-0E:C6-00-00-02", "127.0.9.2") << ":3: \"00-0E:C6-00-00-02\"";
     }
     void refused()
     {
@@ -156,6 +192,87 @@ private Q_SLOTS:
         QCOMPARE(again.provisionedAt(QStringLiteral("00-0E-C6-12-34-56")),
                  QStringLiteral("10.0.0.5"));
         QCOMPARE(again.provisionedAt(QStringLiteral("00-0E-C6-12-34-57")), QString());
+    }
+
+    // Whatever the file ends with, an appended row is a line of its own, and the file reads
+    // back whole.
+    void appendedRowStartsItsOwnLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("header without its line feed") << kHeader.chopped(1);
+        QTest::newRow("row without its line feed")
+            << kHeader + "2026-12-13T10:00:00Z,00-0E-C6-00-00-01,v1,10.0.0.5,ok,web";
+        QTest::newRow("row ending in CRLF") << kHeader.chopped(1) + "\r\n" +
+                                                   "2026-12-13T10:00:00Z,00-0E-C6-00-00-01,v1,"
+                                                   "10.0.0.5,ok,web\r\n";
+        QTest::newRow("empty file") << QByteArray();
+    }
+    void appendedRowStartsItsOwnLine()
+    {
+        QFETCH(QByteArray, before);
+        write(before);
+        {
+            Inventory inventory;
+            QVERIFY2(inventory.openForRun(path), qPrintable(inventory.errorString()));
+            InventoryRow row;
+            row.time = QDateTime(QDate(2026, 12, 13), QTime(11, 0), Qt::UTC);
+            row.mac = QStringLiteral("00-0E-C6-00-00-02");
+            row.firmware = QStringLiteral("v1");
+            row.address = QStringLiteral("10.0.0.6");
+            row.result = QStringLiteral("ok");
+            QVERIFY(inventory.append(row));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.endsWith("\n2026-12-13T11:00:00Z,00-0E-C6-00-00-02,v1,10.0.0.6,ok,\n"),
+                 text.constData());
+        Inventory again;
+        QVERIFY2(again.open(path), qPrintable(again.errorString()));
+        QCOMPARE(again.rows().size(), std::size_t(before.count('\n') >= 1 ? 2 : 1));
+        QCOMPARE(again.provisionedAt(QStringLiteral("00-0E-C6-00-00-02")),
+                 QStringLiteral("10.0.0.6"));
+    }
+
+    // A file that takes no write is known before the run touches a unit, and left as it was.
+    void notWritableForARun_data()
+    {
+        QTest::addColumn<QString>("target"); // what path is, made below
+        QTest::newRow("folder that does not exist") << "missing";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a device that is always full") << "/dev/full";
+    }
+    void notWritableForARun()
+    {
+        QFETCH(QString, target);
+        if (target == "missing")
+            path = dir.filePath(QStringLiteral("no/such/inventory.csv"));
+        else if (target == "folder")
+            QVERIFY(QDir(dir.path()).mkpath(QFileInfo(path).fileName()));
+        else
+            QVERIFY(QFile::link(target, path));
+        Inventory inventory;
+        QVERIFY(!inventory.openForRun(path));
+        QVERIFY2(inventory.errorString().startsWith(path), qPrintable(inventory.errorString()));
+    }
+
+    // Two runs on one inventory would give the same address twice: the second is refused and
+    // told who holds it, until the first ends.
+    void lockedForTheRun()
+    {
+        auto first = std::make_unique<Inventory>();
+        QVERIFY2(first->openForRun(path), qPrintable(first->errorString()));
+        Inventory second;
+        QVERIFY(!second.openForRun(path));
+        QVERIFY2(second.errorString().contains(QStringLiteral("in use by %1 (process %2 on ")
+                                                   .arg(QCoreApplication::applicationName())
+                                                   .arg(QCoreApplication::applicationPid())),
+                 qPrintable(second.errorString()));
+        // Reading only, as a report does, needs no lock.
+        Inventory reader;
+        QVERIFY(reader.open(path));
+        first.reset();
+        QVERIFY2(second.openForRun(path), qPrintable(second.errorString()));
     }
 
     void unwritableFileIsReported()

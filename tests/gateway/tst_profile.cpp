@@ -134,7 +134,7 @@ void TestProfile::errorsNameKeyAndAllowedValues_data()
         << "a dotted address";
     QTest::newRow("web id too long")
         << QByteArray(R"({"web": {"id": "0123456789012345678901234567890"}})") << "web.id"
-        << "1 to 30 Latin-1 characters";
+        << "1 to 30 printable ASCII characters";
     QTest::newRow("web password empty")
         << QByteArray(R"({"web": {"password": ""}})") << "web.password"
         << "1 to 30";
@@ -150,7 +150,28 @@ void TestProfile::errorsNameKeyAndAllowedValues_data()
         << QByteArray(R"({"web": {"id": "a"}, "web": {"id": "b"}})") << "web"
         << "given twice";
     QTest::newRow("web id beyond Latin-1") << QByteArray(R"({"web": {"id": "\u20ac"}})") << "web.id"
-                                           << "Latin-1";
+                                           << "printable ASCII";
+    // What the gateway's text cannot carry back unchanged would fail every unit it is sent to.
+    QTest::newRow("web id with a comma") << QByteArray(R"({"web": {"id": "line,7"}})") << "web.id"
+                                         << "without commas";
+    QTest::newRow("web id with a line feed")
+        << QByteArray(R"({"web": {"id": "line\n7"}})") << "web.id"
+        << "printable ASCII";
+    QTest::newRow("web password with a tab")
+        << QByteArray(R"({"web": {"password": "a\tb"}})") << "web.password"
+        << "printable ASCII";
+    QTest::newRow("web password with DEL")
+        << QByteArray(R"({"web": {"password": "a\u007fb"}})") << "web.password"
+        << "printable ASCII";
+    QTest::newRow("web id in Latin-1 beyond ASCII")
+        << QByteArray(R"({"web": {"id": "caf\u00e9"}})") << "web.id"
+        << "printable ASCII";
+    QTest::newRow("remote ip with a leading zero")
+        << QByteArray(R"({"pair": {"remote_ip": "10.0.0.01"}})") << "pair.remote_ip"
+        << "a dotted address";
+    QTest::newRow("mask with a space around")
+        << QByteArray(R"({"network": {"mask": "255.255.255.0 "}})") << "network.mask"
+        << "a dotted address";
 }
 
 void TestProfile::errorsNameKeyAndAllowedValues()

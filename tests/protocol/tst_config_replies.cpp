@@ -291,14 +291,17 @@ void TestConfigReplies::incompleteLength_data()
 
     QTest::newRow("idle") << 0 << QByteArray("1") << -1;
     QTest::newRow("code 18") << 18 << QByteArray("O") << -1;
-    // Nothing marks the end of these: the first arrival is the reply.
-    QTest::newRow("gateway") << 1 << QByteArray("192.168") << -1;
-    QTest::newRow("mask") << 2 << QByteArray("2") << -1;
-    QTest::newRow("mac") << 3 << QByteArray("00-0E") << -1;
-    QTest::newRow("com1 status") << 4 << QByteArray("9600") << -1;
-    QTest::newRow("com2 status") << 5 << QByteArray("1152") << -1;
-    QTest::newRow("firmware") << 7 << QByteArray("v1.1") << -1;
-    QTest::newRow("pair remote ip") << 17 << QByteArray("192.") << -1;
+    // A MAC address has its length; a version, an address or a COM status is cut while its form
+    // is not whole.
+    QTest::newRow("com1 status: baud rate alone") << 4 << QByteArray("9600") << 5;
+    QTest::newRow("com2 status: cut after a comma") << 5 << QByteArray("115200,8,") << 10;
+    QTest::newRow("com1 status: whole") << 4 << QByteArray("9600,8,N,1") << -1;
+    QTest::newRow("com1 status: another form") << 4 << QByteArray("9600 8N1") << -1;
+    QTest::newRow("gateway: two parts") << 1 << QByteArray("192.168") << 8;
+    QTest::newRow("mask: one digit") << 2 << QByteArray("2") << 2;
+    QTest::newRow("mac: two pairs") << 3 << QByteArray("00-0E") << 17;
+    QTest::newRow("firmware: two numbers") << 7 << QByteArray("v1.1") << 5;
+    QTest::newRow("pair remote ip: one part and its dot") << 17 << QByteArray("192.") << 5;
 
     QTest::newRow("can: one character") << 6 << QByteArray("1") << 22;
     QTest::newRow("can: half") << 6 << QByteArray("14180000000") << 22;
@@ -337,6 +340,18 @@ void TestConfigReplies::incompleteLength_data()
     QTest::newRow("web id: hex count") << 14 << QByteArray("0A01234") << 12;
     QTest::newRow("web id: count stops at non-hex") << 14 << QByteArray("1x") << 3;
     QTest::newRow("web password: part") << 15 << QByteArray("1Eppp") << 32;
+
+    QTest::newRow("mac: one character") << 3 << QByteArray("0") << 17;
+    QTest::newRow("mac: complete") << 3 << QByteArray("00-0E-C6-12-34-56") << -1;
+    QTest::newRow("mac: not the gateway's form") << 3 << QByteArray("00:0E") << -1;
+    QTest::newRow("firmware: cut after a dot") << 7 << QByteArray("v1.1.") << 6;
+    QTest::newRow("firmware: bracket open") << 7 << QByteArray("v1.1.1[si") << 10;
+    QTest::newRow("firmware: whole") << 7 << QByteArray("v1.1.1[sim]") << -1;
+    QTest::newRow("firmware: whole without bracket") << 7 << QByteArray("v1.1.1") << -1;
+    QTest::newRow("firmware: not a version") << 7 << QByteArray("vx") << -1;
+    QTest::newRow("gateway: three parts") << 1 << QByteArray("192.168.255") << 12;
+    QTest::newRow("gateway: four parts") << 1 << QByteArray("192.168.255.2") << -1;
+    QTest::newRow("mask: not an address") << 2 << QByteArray("255.x") << -1;
 }
 
 void TestConfigReplies::incompleteLength()

@@ -70,7 +70,7 @@ private Q_SLOTS:
                                   "--bus-bitrate",  "--bus-queue",   "--pair-port",
                                   "--pair-delay",   "--pair-loss",   "--pair-drop-every",
                                   "--seed",         "--version",     "--restart-ms",
-                                  "--line",         "--arrive-ms"};
+                                  "--line",         "--arrive-ms",   "--first-mac"};
         for (const QString &option : options)
             QVERIFY2(help.contains(option + QLatin1Char(' ')) ||
                          help.contains(option + QLatin1Char('\n')),
@@ -118,6 +118,9 @@ private Q_SLOTS:
         QTest::newRow("pair loss above 100") << QStringList{"--pair-loss", "101"};
         QTest::newRow("pair loss text") << QStringList{"--pair-loss", "some"};
         QTest::newRow("seed text") << QStringList{"--seed", "x"};
+        QTest::newRow("first MAC cut short") << QStringList{"--first-mac", "00-0E-C6"};
+        QTest::newRow("first MAC with mixed separators")
+            << QStringList{"--first-mac", "00-0E:C6-12-34-56"};
     }
     void badValuesAreRefused()
     {
@@ -206,6 +209,24 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("config#1 -> v1.1.\n")));
         QVERIFY(log.contains(QStringLiteral("config#1 -> 1[sim]\n")));
         QVERIFY(log.contains(QStringLiteral("config#1 -> !0\n")));
+    }
+
+    // A line that starts at another MAC, in any usual spelling, so that a resumed provisioning
+    // run meets units its inventory does not hold.
+    void lineStartsAtTheFirstMac()
+    {
+        QProcess process;
+        Ports ports;
+        QVERIFY(startProgram(process,
+                             {QStringLiteral("--listen"), QStringLiteral("127.0.1.1"),
+                              QStringLiteral("--line"), QStringLiteral("2"),
+                              QStringLiteral("--first-mac"), QStringLiteral("00:0e:c6:00:10:ff"),
+                              QStringLiteral("--quiet")},
+                             ports));
+        Peer unit;
+        QVERIFY(unit.connectTo(QHostAddress(QStringLiteral("127.0.1.1")), ports.config));
+        QCOMPARE(unit.request("21"), QByteArray("00-0E-C6-00-10-FF"));
+        QVERIFY(endProgram(process));
     }
 
     void fleetServesConsecutiveAddresses()

@@ -7,60 +7,12 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidgetItem>
-#include <algorithm>
 
 namespace talvex::ui {
 
-namespace {
-
-struct KeyName {
-    const char *key;
-    const char *name; // after the section's own name, or alone when it starts in upper case
-};
-
-QString sectionName(const QString &section)
-{
-    if (section == QLatin1String("can"))
-        return QStringLiteral("CAN");
-    if (section == QLatin1String("web"))
-        return QStringLiteral("Web");
-    if (section == QLatin1String("pair"))
-        return QStringLiteral("Pair");
-    if (section == QLatin1String("network"))
-        return {};
-    return section.toUpper(); // COM1, COM2
-}
-
-} // namespace
-
 QString ApplyGatewaySettings::settingName(const gateway::KeyDifference &d)
 {
-    static const KeyName names[] = {
-        {"specification", "specification"},
-        {"baud_rate", "baud rate"},
-        {"bit_timing", "bit timing (BTR0 BTR1)"},
-        {"acceptance_code", "acceptance code"},
-        {"acceptance_mask", "acceptance mask"},
-        {"error_response", "error response"},
-        {"timestamp_response", "timestamp response"},
-        {"data_bits", "data bits"},
-        {"parity", "parity"},
-        {"stop_bits", "stop bits"},
-        {"id", "ID"},
-        {"password", "password"},
-        {"enabled", "link"},
-        {"protocol", "link protocol"},
-        {"role", "link role"},
-        {"remote_ip", "remote IP"},
-        {"gateway", "Gateway address"},
-        {"mask", "Subnet mask"},
-    };
-    const auto *found = std::find_if(std::begin(names), std::end(names), [&](const KeyName &n) {
-        return d.key == QLatin1String(n.key);
-    });
-    const QString key = found != std::end(names) ? QString::fromLatin1(found->name) : d.key;
-    const QString section = sectionName(d.section);
-    return section.isEmpty() ? key : section + u' ' + key;
+    return gateway::keyLabel(d.section, d.key);
 }
 
 QString ApplyGatewaySettings::shownValue(const QString &value)

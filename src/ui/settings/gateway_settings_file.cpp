@@ -42,24 +42,11 @@ std::optional<bool> askWithDialog(QWidget *parent, const QString &fileName,
     return dialog.addressAllowed();
 }
 
-QString sectionName(const QString &section)
-{
-    if (section == QLatin1String("can"))
-        return QStringLiteral("CAN parameters");
-    if (section == QLatin1String("web"))
-        return QStringLiteral("web login");
-    if (section == QLatin1String("pair"))
-        return QStringLiteral("pair link");
-    if (section == QLatin1String("network"))
-        return QStringLiteral("network");
-    return section.toUpper();
-}
-
 QString sectionList(const QStringList &sections)
 {
     QStringList names;
     for (const QString &s : sections)
-        names << sectionName(s);
+        names << gateway::sectionTitle(s);
     return names.join(QStringLiteral(", "));
 }
 
@@ -72,7 +59,7 @@ QString failureList(const std::vector<gateway::SectionFailure> &failed)
         const qsizetype at = sections.indexOf(f.section);
         if (at < 0) {
             sections << f.section;
-            lines << QStringLiteral("%1 (%2)").arg(sectionName(f.section), f.reason);
+            lines << QStringLiteral("%1 (%2)").arg(gateway::sectionTitle(f.section), f.reason);
         } else {
             lines[at] += QStringLiteral("; ") + f.reason;
         }

@@ -251,9 +251,8 @@ void TestFaults::garbledRepliesLeaveTheWindowAnswering_data()
     QTest::addColumn<bool>("split");
     QTest::newRow("random bytes, a trickle") << 200 << false;
     QTest::newRow("random bytes, a flood") << 200'000 << false;
-    // Replies of variable length (addresses, MAC, COM status) have no end mark: their first part
-    // is taken as the reply and the rest spoils the next one; where it lands decides whether the
-    // read completes.
+    // Replies without an end mark are joined by their form (address, MAC, COM status, firmware
+    // version) as long as their first part is not whole already; the test holds either way.
     QTest::newRow("every reply split by TCP") << 0 << true;
 }
 
