@@ -17,7 +17,9 @@ constexpr std::array kCommands{
     Command{"diff", "FILE HOST", "Show how a gateway differs from a profile", runDiff},
     Command{"command", "HOST TEXT", "Send one raw configuration command; print the reply",
             runCommand},
-    Command{"bridge", "HOST [--socketcand [ADDR:]PORT] [--slcan [ADDR:]PORT] [--channel NAME]",
+    Command{"bridge",
+            "HOST [--socketcand [ADDR:]PORT] [--slcan [ADDR:]PORT] [--channel NAME] "
+            "[--client-buffer KIB]",
             "Serve the gateway's CAN bus to socketcand and slcan clients (python-can)", runBridge},
     Command{"dump", "HOST [-o FILE] [--format candump|asc] [--count N] [--duration S]",
             "Write the frames from the gateway's CAN bus as a candump or ASC log", runDump},
@@ -29,15 +31,15 @@ constexpr std::array kCommands{
             "Find gateways among addresses, ranges and CIDR blocks (queries only)", runScan},
     Command{"provision",
             "PROFILE --factory ADDR --addresses RANGE --inventory FILE.csv [--count N] "
-            "[--restart-timeout MS] [--json]",
+            "[--restart-timeout MS] [--wait MS] [--json]",
             "Give a line of new units a profile and their addresses; keep an inventory",
             runProvision},
     Command{"linktest",
             "SOURCE [--to DEST] [--rate FPS] [--count N | --duration S] [--id HEX] [--extended] "
-            "[--dlc N] [--max-loss PERCENT] [--max-latency MS] [--json]",
+            "[--dlc N] [--max-loss PERCENT] [--max-latency MS] [--bitrate BPS] [--json]",
             "Test that frames cross from one gateway's bus to another's: loss, latency, rates",
             runLinkTest},
-    Command{"busload", "HOST [--interval S] [--bitrate BPS] [--json]",
+    Command{"busload", "HOST [--interval S] [--bitrate BPS] [--count N] [--json]",
             "Print the frames/s, bits/s and load of the gateway's CAN bus, once per interval",
             runBusLoad},
 };
