@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@ public:
 private:
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
+    // Where no timer descriptor can be had (out of descriptors): whole milliseconds, rounded up.
+    QTimer fallback_;
     std::function<void()> fired_;
 };
 
