@@ -24,6 +24,16 @@ inline constexpr int kProgramStartMs = 30000;
     std::exit(1);
 }
 
+// Whether Debian's python3 has python-can (python3-can), which some figures compare against.
+inline bool pythonCanPresent()
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import can")});
+    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit &&
+           python.exitCode() == 0;
+}
+
 // A program that runs beside the benchmark until the benchmark is done with it: started at
 // once, ended with SIGTERM.
 class Program {

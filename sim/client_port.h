@@ -120,7 +120,7 @@ private:
             if ((*it)->socket() == socket) {
                 std::unique_ptr<Client> gone = std::move(*it);
                 clients_.erase(it);
-                if (observer_.logging())
+                if (observer_.logging() && !gone->isCutOff())
                     observer_.log(gone->name() + QStringLiteral(" closed by the peer"));
                 if (leaving)
                     leaving(*gone);

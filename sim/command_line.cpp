@@ -301,7 +301,10 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
     if (!parser.parse(arguments))
         usageError(parser.errorText());
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // Qt's usage line names the path the program was started by.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: talvex-gateway-sim [options]"));
+        std::fputs(qPrintable(text), stdout);
         std::exit(0);
     }
     if (parser.isSet(version)) {

@@ -61,12 +61,10 @@ void ConfigService::request(Connection &client, const QByteArray &command)
     if (outcome.restart) {
         const QByteArray newAddress = state_.pendingIpAddress;
         applyRestart(state_);
-        if (observer_.logging())
-            observer_.log(QStringLiteral("restart: IP address %1, closing every connection")
-                              .arg(QString::fromLatin1(state_.ipAddress)));
-        dropEveryConnection();
+        // Logs where the gateway will answer, so before the connections' own lines.
         if (restarted)
             restarted(newAddress);
+        dropEveryConnection();
         return;
     }
     if (!outcome.reply.isEmpty())

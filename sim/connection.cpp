@@ -2,13 +2,14 @@
 // Output, overflow and closing of one client connection.
 #include "sim/connection.h"
 
+#include "protocol/can_frame_dialects.h"
+
 #include <QTimer>
 
 namespace talvex::sim {
 
 namespace {
 
-constexpr qint64 kMaxPendingOutput = 8 * 1024 * 1024;
 constexpr int kCloseGraceMs = 1000;
 
 } // namespace
@@ -31,21 +32,45 @@ Connection::~Connection()
 
 void Connection::flush()
 {
-    if (!out_.isEmpty()) {
+    if (out_.isEmpty())
+        return;
+    if (!cutOff_) {
         socket_->write(out_);
-        out_.resize(0);
+        cutOffBeyondBound();
     }
+    out_.resize(0);
 }
 
 void Connection::write(const QByteArray &bytes)
 {
+    if (cutOff_)
+        return;
     observer_.logBytes(name_, "->", bytes);
     socket_->write(bytes);
+    cutOffBeyondBound();
+}
+
+void Connection::cutOffBeyondBound()
+{
+    if (socket_->bytesToWrite() <= kMaxUnsentOutput)
+        return;
+    cutOff_ = true;
+    if (observer_.logging())
+        observer_.log(
+            name_ +
+            QStringLiteral(" cut off: it left more than %1 bytes unread").arg(kMaxUnsentOutput));
+    socket_->abort();
 }
 
 bool Connection::overflowing()
 {
-    const bool full = socket_->bytesToWrite() + out_.size() > kMaxPendingOutput;
+    if (cutOff_)
+        return true;
+    // Room for the longest frame text and its carriage return: frames alone never cut a
+    // client off.
+    const bool full =
+        socket_->bytesToWrite() + out_.size() + qint64(protocol::kMaxFrameTextLength) + 1 >
+        kMaxUnsentOutput;
     if (full != overflowing_) {
         overflowing_ = full;
         if (observer_.logging())

@@ -24,6 +24,9 @@ private:
 class Connection {
 public:
     static constexpr qsizetype kMaxLineLength = 1024;
+    // Output a client may leave unread: a client that stops reading must not make the simulator
+    // hoard memory. Frames beyond it are dropped; any other output beyond it cuts the client off.
+    static constexpr qint64 kMaxUnsentOutput = 1024 * 1024;
 
     // Takes the socket over: deleted with the connection, or left to finish a close(). context is
     // the object that the owner's handlers of the socket's signals are connected with.
@@ -46,10 +49,12 @@ public:
     // Writes at once, logging what is written.
     void write(const QByteArray &bytes);
 
-    // A client that stops reading must not make the simulator hoard memory: beyond this much
-    // unsent output its frames are dropped, as a full controller buffer would drop them. Tells
-    // whether frames are to be dropped now, logging each change.
+    // Whether one more frame would take the unsent output beyond kMaxUnsentOutput: it is then
+    // dropped, as a full controller buffer would drop it. Logs each change.
     bool overflowing();
+    // Cut off for leaving more than kMaxUnsentOutput unread: the socket is aborted, its output
+    // discarded, and the port removes the connection once the socket reports it.
+    bool isCutOff() const { return cutOff_; }
 
     // Closes from this side: what was written still goes out; a peer that never reads is cut off
     // after a grace period. The socket no longer belongs to this connection afterwards.
@@ -66,6 +71,9 @@ private:
     bool discarding_ = false; // inside an over-long line: skip to its carriage return
     QByteArray out_;
     bool overflowing_ = false;
+    bool cutOff_ = false;
+
+    void cutOffBeyondBound();
 };
 
 template<typename Handle> void Connection::splitLines(const QByteArray &bytes, Handle &&handle)

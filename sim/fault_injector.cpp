@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <vector>
 
 namespace talvex::sim {
 
@@ -144,11 +145,10 @@ void FaultInjector::garbageTick()
 
 QByteArray randomBytes(qsizetype count)
 {
-    QByteArray bytes(count, Qt::Uninitialized);
-    auto *random = QRandomGenerator::global();
-    for (char &b : bytes)
-        b = char(random->bounded(256));
-    return bytes;
+    // Whole words at a time: a byte at a time is what limits a fast garbage fault.
+    std::vector<quint32> words(std::size_t(count + 3) / 4);
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    return QByteArray(reinterpret_cast<const char *>(words.data()), count);
 }
 
 } // namespace talvex::sim

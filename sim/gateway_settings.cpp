@@ -3,15 +3,12 @@
 // own builders and parsers so that a mistake in one is not mirrored in the other.
 #include "sim/gateway_settings.h"
 
-#include "protocol/config_commands.h"
-
+#include <array>
 #include <string_view>
 
 namespace talvex::sim {
 
 namespace {
-
-namespace proto = talvex::protocol;
 
 const QByteArray kOk = "OK";
 const QByteArray kRejected = "NG";
@@ -80,43 +77,77 @@ QByteArray dottedAddress(const QByteArray &field)
     return parts.join('.');
 }
 
-QByteArray answerQuery(const GatewayState &s, const QByteArray &c, bool &known)
-{
-    known = true;
-    if (is(c, proto::kQueryGateway))
-        return s.gatewayAddress;
-    if (is(c, proto::kQueryMask))
-        return s.subnetMask;
-    if (is(c, proto::kQueryMac))
-        return s.macAddress;
-    if (is(c, proto::kQueryCom1Status))
-        return s.comStatus[0];
-    if (is(c, proto::kQueryCom2Status))
-        return s.comStatus[1];
-    if (is(c, proto::kQueryCanParameters))
-        return "14" + s.canParameters;
-    if (is(c, proto::kQueryFirmware))
-        return s.firmware;
-    if (is(c, proto::kQueryMode))
-        return "!" + QByteArray::number(s.mode);
-    if (is(c, proto::kQueryCom1Record))
-        return s.comRecords[0];
-    if (is(c, proto::kQueryCom2Record))
-        return s.comRecords[1];
-    if (is(c, proto::kQueryBitTiming))
-        return "06" + s.bitTiming;
-    if (is(c, proto::kQueryWebId))
-        return hex2(s.webId.size()) + s.webId;
-    if (is(c, proto::kQueryWebPassword))
-        return hex2(s.webPassword.size()) + s.webPassword;
-    if (is(c, proto::kQueryPairLink))
-        return "03" + QByteArray::number(s.pairEnabled) + QByteArray::number(s.pairProtocol) +
-               QByteArray::number(s.pairRole);
-    if (is(c, proto::kQueryPairRemoteIp))
-        return s.pairRemoteIp;
-    known = false;
-    return {};
-}
+// The gateway's queries, each sent bare, and its answer from the state.
+struct Query {
+    std::string_view text;
+    QByteArray (*answer)(const GatewayState &);
+};
+
+const std::array<Query, 15> kQueries{{
+    {"13",
+     [](const GatewayState &s) {
+         return s.gatewayAddress;
+     }},
+    {"15",
+     [](const GatewayState &s) {
+         return s.subnetMask;
+     }},
+    {"21",
+     [](const GatewayState &s) {
+         return s.macAddress;
+     }},
+    {"161",
+     [](const GatewayState &s) {
+         return s.comStatus[0];
+     }},
+    {"162",
+     [](const GatewayState &s) {
+         return s.comStatus[1];
+     }},
+    {"99#P1",
+     [](const GatewayState &s) {
+         return "14" + s.canParameters;
+     }},
+    {"99#PV",
+     [](const GatewayState &s) {
+         return s.firmware;
+     }},
+    {"99#B",
+     [](const GatewayState &s) {
+         return "!" + QByteArray::number(s.mode);
+     }},
+    {"99#P01",
+     [](const GatewayState &s) {
+         return s.comRecords[0];
+     }},
+    {"99#P02",
+     [](const GatewayState &s) {
+         return s.comRecords[1];
+     }},
+    {"99#P1B",
+     [](const GatewayState &s) {
+         return "06" + s.bitTiming;
+     }},
+    {"99#PWID",
+     [](const GatewayState &s) {
+         return hex2(s.webId.size()) + s.webId;
+     }},
+    {"99#PWPW",
+     [](const GatewayState &s) {
+         return hex2(s.webPassword.size()) + s.webPassword;
+     }},
+    {"99#PPC",
+     [](const GatewayState &s) {
+         return "03" + QByteArray::number(s.pairEnabled) + QByteArray::number(s.pairProtocol) +
+                QByteArray::number(s.pairRole);
+     }},
+    {"99#PPIP",
+     [](const GatewayState &s) {
+         return s.pairRemoteIp;
+     }},
+}};
+
+constexpr std::string_view kRestart = "33reset";
 
 bool isSettingShape(const QByteArray &c)
 {
@@ -241,12 +272,12 @@ bool applySetting(GatewayState &s, const QByteArray &c)
 
 ConfigOutcome handleConfigCommand(GatewayState &state, const QByteArray &command, SettingMode mode)
 {
-    if (is(command, proto::kResetCommand))
+    if (is(command, kRestart))
         return {{}, true};
-    bool known = false;
-    QByteArray reply = answerQuery(state, command, known);
-    if (known)
-        return {reply, false, true};
+    for (const Query &query : kQueries) {
+        if (is(command, query.text))
+            return {query.answer(state), false, true};
+    }
     if (!isSettingShape(command))
         return {kInvalid, false};
     if (mode == SettingMode::Reject)

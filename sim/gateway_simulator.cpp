@@ -100,6 +100,18 @@ public:
         stop();
         restarting = true;
         restartTimer.start(std::max(0, options.restartMs));
+        if (logging())
+            log(QStringLiteral("restart: answering again at %1 in %2 ms, closing every connection")
+                    .arg(answerAddress().toString())
+                    .arg(std::max(0, options.restartMs)));
+    }
+    // Where the restarted gateway listens: the address "08" gave when this machine has it.
+    QHostAddress answerAddress() const
+    {
+        if (!movingTo.isNull() && movingTo != options.listen &&
+            GatewaySimulator::canListenAt(movingTo))
+            return movingTo;
+        return options.listen;
     }
     void endRestart()
     {
@@ -108,7 +120,7 @@ public:
         const QHostAddress old = options.listen;
         QString note;
         if (!wanted.isNull() && wanted != old) {
-            if (GatewaySimulator::canListenAt(wanted))
+            if (answerAddress() == wanted)
                 options.listen = wanted;
             else
                 note = QStringLiteral("%1 is not an address of this machine; staying at %2")

@@ -34,6 +34,23 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
+// Ctrl-C and SIGTERM end the event loop cleanly. The ports line is always printed: with port 0
+// it is the only way to learn them.
+int runUntilTerminated(const QString &portsLine)
+{
+    talvex::process::TerminationSignals terminationSignals;
+    if (!terminationSignals.isValid()) {
+        std::fprintf(stderr, "talvex-gateway-sim: %s\n",
+                     qPrintable(terminationSignals.errorString()));
+        return 1;
+    }
+    QObject::connect(&terminationSignals, &talvex::process::TerminationSignals::arrived,
+                     QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    std::printf("%s\n", qPrintable(portsLine));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 int runLine(const ProgramOptions &program)
 {
     ProductionLine line(program.line, program.arriveMs, program.options);
@@ -43,19 +60,12 @@ int runLine(const ProgramOptions &program)
         std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(line.errorString()));
         return 1;
     }
-    talvex::process::TerminationSignals terminationSignals;
-    if (!terminationSignals.isValid()) {
-        std::fprintf(stderr, "talvex-gateway-sim: %s\n",
-                     qPrintable(terminationSignals.errorString()));
-        return 1;
-    }
-    QObject::connect(&terminationSignals, &talvex::process::TerminationSignals::arrived,
-                     QCoreApplication::instance(), [] { QCoreApplication::quit(); });
-    std::printf("listening on %s: configuration port %u, data port %u (a line of %d units)\n",
-                qPrintable(program.options.listen.toString()), unsigned(line.configPort()),
-                unsigned(line.dataPort()), program.line);
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return runUntilTerminated(QStringLiteral("listening on %1: configuration port %2, data port "
+                                             "%3 (a line of %4 units)")
+                                  .arg(program.options.listen.toString())
+                                  .arg(line.configPort())
+                                  .arg(line.dataPort())
+                                  .arg(program.line));
 }
 
 } // namespace
@@ -83,17 +93,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "talvex-gateway-sim: %s\n", qPrintable(error));
         return 1;
     }
-    // Ctrl-C and SIGTERM end the event loop cleanly.
-    talvex::process::TerminationSignals terminationSignals;
-    if (!terminationSignals.isValid()) {
-        std::fprintf(stderr, "talvex-gateway-sim: %s\n",
-                     qPrintable(terminationSignals.errorString()));
-        return 1;
-    }
-    QObject::connect(&terminationSignals, &talvex::process::TerminationSignals::arrived, &app,
-                     [] { QCoreApplication::quit(); });
-
-    // Always printed: with port 0 it is the only way to learn the ports.
     QString where = fleet.address(0).toString();
     if (fleet.size() > 1)
         where += QStringLiteral(" to %1 (%2 gateways)")
@@ -104,9 +103,10 @@ int main(int argc, char *argv[])
     const QString slcan = fleet.slcanPort() != 0
                               ? QStringLiteral(", slcan port %1").arg(fleet.slcanPort())
                               : QString();
-    std::printf("listening on %s: configuration port %u, data port %s%s, pair port %u\n",
-                qPrintable(where), unsigned(fleet.configPort()), qPrintable(data),
-                qPrintable(slcan), unsigned(fleet.pairPort()));
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return runUntilTerminated(
+        QStringLiteral("listening on %1: configuration port %2, data port %3%4, pair port %5")
+            .arg(where)
+            .arg(fleet.configPort())
+            .arg(data, slcan)
+            .arg(fleet.pairPort()));
 }

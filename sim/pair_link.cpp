@@ -3,6 +3,8 @@
 // faults (delay, seeded loss, periodic drops) and its counts in the log.
 #include "sim/pair_link.h"
 
+#include "sim/connection.h"
+
 #include "protocol/can_frame_dialects.h"
 #include "sim/virtual_bus.h"
 
@@ -236,7 +238,8 @@ void PairLink::write(const protocol::CanFrame &frame)
     }
     const QByteArray text = frameText(frame);
     if (protocol_ == Protocol::Tcp) {
-        if (!socket_) {
+        // A partner that stops reading is as good as down: its unsent frames stay bounded.
+        if (!socket_ || socket_->bytesToWrite() > Connection::kMaxUnsentOutput) {
             ++stats_.framesDroppedDown;
             return;
         }

@@ -42,11 +42,9 @@ VirtualBus::VirtualBus(const GatewayState &state, bool echo, BusTiming timing,
     : state_(state), echo_(echo), timing_(timing), observer_(observer)
 {
     clock_.start();
-    wake_.setSingleShot(true);
-    wake_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&wake_, &QTimer::timeout, &wake_, [this] { advance(clock_.nsecsElapsed()); });
     if (timing_.enabled) {
-        QObject::connect(&countsTimer_, &QTimer::timeout, &wake_, [this] { logCounts(); });
+        wake_ = std::make_unique<PreciseWake>([this] { advance(clock_.nsecsElapsed()); });
+        QObject::connect(&countsTimer_, &QTimer::timeout, &countsTimer_, [this] { logCounts(); });
         countsTimer_.start(kCountsEveryMs);
     }
 }
@@ -242,14 +240,14 @@ void VirtualBus::startNext(qint64 startNs)
 
 void VirtualBus::scheduleWake(qint64 nowNs)
 {
+    if (!wake_)
+        return;
     if (!busy_) {
-        wake_.stop();
+        wake_->stop();
         return;
     }
-    // Whole milliseconds, rounded up: every frame that has ended by then goes out on that wake.
-    const qint64 waitMs = std::max<qint64>(0, (wireEndNs_ - nowNs + 999'999) / 1'000'000);
-    if (!wake_.isActive() || wake_.remainingTime() > waitMs)
-        wake_.start(int(std::min<qint64>(waitMs, 3'600'000)));
+    // At the end of the frame on the wire; every frame that has ended by then goes out on it.
+    wake_->start(wireEndNs_ - nowNs);
 }
 
 } // namespace talvex::sim

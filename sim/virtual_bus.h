@@ -8,6 +8,7 @@
 #include "protocol/can_frame_dialects.h"
 #include "sim/connection.h"
 #include "sim/options.h"
+#include "sim/precise_wake.h"
 #include "sim/traffic_counts.h"
 
 #include <QElapsedTimer>
@@ -96,7 +97,7 @@ private:
     const void *onWireSender_ = nullptr;
     unsigned onWireBits_ = 0;
     qint64 wireEndNs_ = 0;
-    QTimer wake_;
+    std::unique_ptr<PreciseWake> wake_; // only on a timed bus
     BusStats stats_;
     QTimer countsTimer_;
     BusStats logged_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Benchmark: the link test through a simulated pair link (TCP) at 1,000 and 5,000 frames/s, its
-// latency beside a bare socket on the destination reading the same frames, and a run at 110% of a
-// timed 500K bus, whose loss must be the simulator's queue drops. The simulators run in their own
+// latency beside a bare socket on the destination reading the same frames, the latency a timed
+// 1000K bus adds beyond a frame's own length, and a run at 110% of a timed 500K bus, whose loss
+// must be the simulator's queue drops. The simulators run in their own
 // thread, as they would in their own processes.
 // Usage: bench_link_test [seconds per run]   (default 5)
 #include "gateway/link_test.h"
@@ -29,10 +30,16 @@ namespace {
 
 const QHostAddress kFirst(QStringLiteral("127.0.20.1"));
 
-// Two gateways paired over TCP (pair = true), or one gateway on a timed 500K bus.
+const QByteArray k500K = "1600000000FFFFFFFF00";
+const QByteArray k1000K = "1800000000FFFFFFFF00";
+
+// Two gateways paired over TCP (pair = true), or one gateway whose bus is timed or instant.
 class SimulatorThread : public QThread {
 public:
-    explicit SimulatorThread(bool pair) : pair_(pair) {}
+    explicit SimulatorThread(bool pair, bool timed = false, QByteArray canParameters = k500K)
+        : pair_(pair), timed_(timed), canParameters_(std::move(canParameters))
+    {
+    }
     std::promise<quint16> port;
     sim::BusStats busStats;
     sim::PairStats pairStats;
@@ -44,8 +51,8 @@ protected:
         options.listen = kFirst;
         options.recordTraffic = false;
         if (!pair_) {
-            options.state.canParameters = "1600000000FFFFFFFF00"; // 500K
-            options.busTiming.enabled = true;
+            options.state.canParameters = canParameters_;
+            options.busTiming.enabled = timed_;
         }
         sim::Fleet fleet(pair_ ? 2 : 1, options);
         for (int i = 0; pair_ && i < 2; ++i) {
@@ -73,6 +80,8 @@ protected:
 
 private:
     bool pair_;
+    bool timed_;
+    QByteArray canParameters_;
 };
 
 std::int64_t median(std::vector<std::int64_t> values)
@@ -185,7 +194,41 @@ int main(int argc, char *argv[])
     }
 
     {
-        SimulatorThread timed(false);
+        // What the timed bus adds to a frame beyond its own length on the wire: the same quiet
+        // link test on an instant and on a timed 1000K bus of one gateway.
+        std::int64_t p50Us[2] = {0, 0};
+        for (const bool isTimed : {false, true}) {
+            SimulatorThread bus(false, isTimed, k1000K);
+            auto port = bus.port.get_future();
+            bus.start();
+            const quint16 dataPort = port.get();
+            const auto run = linkTest(dataPort, kFirst, 500, seconds);
+            bus.quit();
+            bus.wait();
+            if (!run || !run->report.latency) {
+                std::fprintf(stderr, "no latency measured on the %s bus\n",
+                             isTimed ? "timed" : "instant");
+                return 1;
+            }
+            p50Us[isTimed] = run->report.latency->p50Us;
+        }
+        const gateway::LinkTestSettings settings;
+        const double frameMs =
+            double(protocol::frameDurationNs(
+                protocol::frameBitLength(gateway::linkTestFrame(settings, 0, 0)), 1'000'000)) /
+            1e6;
+        const double addedMs = double(p50Us[1] - p50Us[0]) / 1000;
+        bench::result("timed 1000K bus: link test latency p50", double(p50Us[1]) / 1000, 3, "ms");
+        bench::result("instant bus: link test latency p50", double(p50Us[0]) / 1000, 3, "ms");
+        bench::result("timed 1000K bus: a link test frame's length", frameMs, 3, "ms");
+        bench::result("timed 1000K bus adds beyond the frame's length, p50", addedMs - frameMs, 3,
+                      "ms", "<= 0.1");
+        if (addedMs - frameMs > 0.1)
+            status = 1;
+    }
+
+    {
+        SimulatorThread timed(false, true);
         auto port = timed.port.get_future();
         timed.start();
         const quint16 dataPort = port.get();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Benchmark: periodic sending at 10 ms and 1 ms for 5 s, rate and jitter seen at the simulator,
 // beside python-can's send_periodic into the same simulator through its slcan port.
+#include "bench_program.h"
 #include "bench_result.h"
 #include "can_tools_common/bench_support.h"
 #include "ui/can/periodic_sender.h"
@@ -93,15 +94,6 @@ Figures measureUtility(ui::MainForm &form, bench::FrameProbe &probe, int periodM
     return figures(probe.arrivals(), periodMs);
 }
 
-bool pythonCanPresent()
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import can")});
-    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit &&
-           python.exitCode() == 0;
-}
-
 Figures measurePythonCan(quint16 slcanPort, bench::FrameProbe &probe, int periodMs)
 {
     probe.clear();
@@ -145,7 +137,7 @@ int main(int argc, char **argv)
     bench::control<QLineEdit>(form, "CANPara_4")->setText(QStringLiteral("11"));
     bench::control<QLineEdit>(form, "CANPara_5")->setText(QStringLiteral("22"));
 
-    const bool python = pythonCanPresent();
+    const bool python = bench::pythonCanPresent();
     std::printf("Periodic sending, %d s per run, frame t12321122, measured at the simulator\n",
                 kRunMs / 1000);
     for (const int period : {10, 1}) {

@@ -319,6 +319,34 @@ private Q_SLOTS:
         fleet->faults().silentAfter = 0;
         QCOMPARE(run({QStringLiteral("command"), host(0), QStringLiteral("99#PV")}), 1);
     }
+
+    // A restart answers by closing the connection: that is its success. A gateway that neither
+    // answers nor closes has not restarted.
+    void rawRestartCommand_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("restarts") << false << 0;
+        QTest::newRow("silent gateway") << true << 1;
+    }
+    void rawRestartCommand()
+    {
+        QFETCH(bool, silent);
+        QFETCH(int, exitCode);
+        if (silent)
+            fleet->faults().silentAfter = 0;
+        QSignalSpy restarted(&fleet->gateway(1), &talvex::sim::GatewaySimulator::restarted);
+        QByteArray out, err;
+        QCOMPARE(run({QStringLiteral("command"), host(1), QStringLiteral("33reset")}, &out, &err),
+                 exitCode);
+        QVERIFY(out.isEmpty());
+        if (silent) {
+            QVERIFY(!fleet->gateway(1).isRestarting() && restarted.isEmpty());
+        } else {
+            QVERIFY2(err.contains("restarting"), err.constData());
+            QVERIFY(!restarted.isEmpty() || restarted.wait(5000));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCtlApply)

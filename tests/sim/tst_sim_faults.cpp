@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 using namespace talvex::sim;
 using talvex::sim::test::Peer;
@@ -357,6 +358,73 @@ private Q_SLOTS:
             },
             test::kWaitMs));
         sim->faults().garbagePerSecond = 0;
+        Peer fresh;
+        QVERIFY(fresh.connectTo(sim->configPort()));
+        QVERIFY(fresh.request("99#PV").contains("v1.1.1[sim]"));
+    }
+
+    // A client that never reads, while the simulator keeps writing to it (garbage, or a BEL for
+    // each invalid line the client sends): it is cut off, and the simulator serves others.
+    void clientThatNeverReadsIsCutOff_data()
+    {
+        QTest::addColumn<bool>("dataPort");
+        QTest::addColumn<int>("garbagePerSecond");
+        QTest::addColumn<QByteArray>("invalidLine");
+        QTest::newRow("garbage, configuration client") << false << 20'000'000 << QByteArray();
+        QTest::newRow("garbage, data client") << true << 20'000'000 << QByteArray();
+        QTest::newRow("invalid frame lines") << true << 0 << QByteArray("zz\r");
+        QTest::newRow("bare carriage returns") << true << 0 << QByteArray("\r");
+    }
+    void clientThatNeverReadsIsCutOff()
+    {
+        QFETCH(bool, dataPort);
+        QFETCH(int, garbagePerSecond);
+        QFETCH(QByteArray, invalidLine);
+        Options options;
+        options.recordTraffic = false;
+        sim = std::make_unique<GatewaySimulator>(options);
+        QVERIFY2(sim->start(), qPrintable(sim->errorString()));
+        // Read where it is cheap: a log of every invalid line would slow the flood tenfold.
+        std::optional<QSignalSpy> lines;
+        if (invalidLine.isEmpty())
+            lines.emplace(sim.get(), &GatewaySimulator::logLine);
+
+        // Reads nothing: Qt stops taking bytes from the kernel once one is held.
+        QTcpSocket deaf;
+        deaf.setReadBufferSize(1);
+        deaf.connectToHost(QHostAddress(QHostAddress::LocalHost),
+                           dataPort ? sim->dataPort() : sim->configPort());
+        QVERIFY(test::waitUntil(
+            [&] { return (dataPort ? sim->dataClientCount() : sim->configClientCount()) == 1; }));
+        // A small window, so that the kernel holds little of what the simulator writes.
+        deaf.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        Faults faults;
+        faults.garbagePerSecond = garbagePerSecond;
+        sim->setFaults(faults);
+
+        const QByteArray flood = invalidLine.isEmpty()
+                                     ? QByteArray()
+                                     : invalidLine.repeated(64 * 1024 / invalidLine.size() + 1);
+        const auto cutOff = [&] {
+            return (dataPort ? sim->dataClientCount() : sim->configClientCount()) == 0;
+        };
+        // Well beyond what the kernel's buffers hold between the two, plus the bound.
+        QVERIFY2(test::waitUntil(
+                     [&] {
+                         if (!flood.isEmpty() && deaf.bytesToWrite() < flood.size())
+                             deaf.write(flood);
+                         return cutOff();
+                     },
+                     30'000),
+                 "the client that never reads is still served");
+        if (lines) {
+            QVERIFY(std::any_of(lines->begin(), lines->end(), [](const QList<QVariant> &l) {
+                return l.first().toString().contains(
+                    QStringLiteral("cut off: it left more than 1048576 bytes unread"));
+            }));
+        }
+
+        sim->setFaults(Faults{});
         Peer fresh;
         QVERIFY(fresh.connectTo(sim->configPort()));
         QVERIFY(fresh.request("99#PV").contains("v1.1.1[sim]"));

@@ -59,6 +59,8 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(talvex::sim::test::kWaitMs));
         QCOMPARE(process.exitCode(), 0);
         const QString help = QString::fromLatin1(process.readAllStandardOutput());
+        // Started by its full path, it still names itself only.
+        QCOMPARE(help.section(u'\n', 0, 0), QStringLiteral("Usage: talvex-gateway-sim [options]"));
         const QStringList options{"--listen",       "--config-port", "--data-port",
                                   "--slcan-port",   "--firmware",    "--mode",
                                   "--echo",         "--generate",    "--generate-frame",

@@ -45,6 +45,18 @@ QByteArray mac(const QHostAddress &address, quint16 port)
     return config.request("21");
 }
 
+// The address the restart's log line names: where the gateway will answer.
+QString announcedAddress(const QSignalSpy &lines)
+{
+    const QString prefix = QStringLiteral("restart: answering again at ");
+    for (const QList<QVariant> &line : lines) {
+        const QString text = line.first().toString();
+        if (text.startsWith(prefix))
+            return text.mid(prefix.size()).section(u' ', 0, 0);
+    }
+    return {};
+}
+
 } // namespace
 
 class TestSimRestart : public QObject {
@@ -75,6 +87,7 @@ void TestSimRestart::restartPauseThenSameAddress()
     GatewaySimulator sim(options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QSignalSpy restarted(&sim, &GatewaySimulator::restarted);
+    QSignalSpy lines(&sim, &GatewaySimulator::logLine);
     {
         Peer config;
         QVERIFY(config.connectTo(options.listen, sim.configPort()));
@@ -92,6 +105,7 @@ void TestSimRestart::restartPauseThenSameAddress()
         QVERIFY2(clock.elapsed() >= 400 - 20, qPrintable(QString::number(clock.elapsed())));
     }
     QCOMPARE(restarted.first().at(0).value<QHostAddress>(), options.listen);
+    QCOMPARE(announcedAddress(lines), options.listen.toString());
     QCOMPARE(restarted.first().at(1).toString().isEmpty(), field.isEmpty());
     Peer again;
     QVERIFY(again.connectTo(options.listen, sim.configPort()));
@@ -109,9 +123,11 @@ void TestSimRestart::movesToTheAddressItWasGiven()
     GatewaySimulator sim(options);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QSignalSpy restarted(&sim, &GatewaySimulator::restarted);
+    QSignalSpy lines(&sim, &GatewaySimulator::logLine);
     moveTo(options.listen, sim.configPort(), "127000007003");
     QVERIFY(restarted.wait(5000));
     const QHostAddress moved(QStringLiteral("127.0.7.3"));
+    QCOMPARE(announcedAddress(lines), moved.toString());
     QCOMPARE(sim.address(), moved);
     QVERIFY(refused(options.listen, sim.configPort()));
     Peer config;

@@ -163,6 +163,65 @@ private Q_SLOTS:
         QVERIFY(firstLow > 0);
         QCOMPARE(order.mid(firstLow, 3), QByteArrayList({low, low, low}));
     }
+
+    // Frames shorter than a millisecond, several of them ending between two milliseconds: every
+    // one goes out, in order and unchanged, and never before the wire could have carried it.
+    void shortFramesAllArriveInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("parameters");
+        QTest::addColumn<uint>("bitRate");
+        QTest::newRow("1000K") << QByteArray("1800000000FFFFFFFF00") << 1'000'000u;
+        QTest::newRow("800K") << QByteArray("1700000000FFFFFFFF00") << 800'000u;
+    }
+    void shortFramesAllArriveInOrder()
+    {
+        QFETCH(QByteArray, parameters);
+        QFETCH(uint, bitRate);
+        Bus bus;
+        QVERIFY(bus.start(parameters, 1000));
+        QByteArray burst;
+        QByteArrayList sent;
+        quint64 bits = 0;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray text =
+                "t2A58" + QByteArray::number(i * 7919, 16).rightJustified(16, '0').toUpper();
+            sent << text;
+            burst += text + '\r';
+            bits += talvex::protocol::frameBitLength(
+                *talvex::protocol::parseGatewayFrame({text.constData(), std::size_t(text.size())}));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        bus.a.send(burst);
+        QVERIFY(waitUntil([&] { return lines(bus.watcher.received).size() >= 300; }));
+        const qint64 elapsedNs = clock.nsecsElapsed();
+        QCOMPARE(lines(bus.watcher.received), sent);
+        QVERIFY(waitUntil([&] { return lines(bus.b.received).size() >= 300; }));
+        QCOMPARE(lines(bus.b.received), sent);
+        QCOMPARE(bus.sim->busStats().framesCarried, quint64(300));
+        QCOMPARE(bus.sim->busStats().bitsCarried, bits);
+        // A lower bound only: never faster than the wire.
+        QVERIFY(elapsedNs >= qint64(talvex::protocol::frameDurationNs(unsigned(bits), bitRate)));
+    }
+
+    // One frame at a time on a quiet bus, each sent once the previous one arrived: each takes a
+    // wake of its own, and each arrives whole.
+    void quietBusDeliversEachFrame()
+    {
+        Bus bus;
+        QVERIFY(bus.start("1800000000FFFFFFFF00", 256));
+        for (int i = 0; i < 50; ++i) {
+            const QByteArray text =
+                "t7FF2" + QByteArray::number(i, 16).rightJustified(4, '0').toUpper();
+            bus.a.send(text + '\r');
+            QVERIFY2(waitUntil([&] { return bus.b.received.endsWith(text + '\r'); }),
+                     qPrintable(QStringLiteral("frame %1: %2")
+                                    .arg(i)
+                                    .arg(QString::fromLatin1(bus.b.received))));
+        }
+        QCOMPARE(lines(bus.b.received).size(), qsizetype(50));
+        QCOMPARE(bus.sim->busStats().framesCarried, quint64(50));
+    }
 };
 
 QTEST_MAIN(TestSimTimedBus)

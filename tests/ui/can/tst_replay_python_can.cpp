@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A log written by python-can replays through the window and reaches the simulator frame for
-// frame, in order, each within 2 ms of its logged time. Exit 77 (skipped) without python-can.
+// A log written by python-can replays through the window and reaches the simulator whole: every
+// frame python-can reads back from it, in order, unchanged, and the rest skipped and counted.
+// Exit 77 (skipped) without python-can. How close to the logged times they go is a benchmark's.
 #include "can_fixture.h"
 #include "tree_paths.h"
 
@@ -8,7 +9,6 @@
 #include "ui/tools/can_replay_window.h"
 #include "ui/tools/ui_CanReplay.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -29,7 +29,6 @@ bool pythonCanPresent()
 }
 
 struct Expected {
-    QList<double> seconds; // since the first frame
     QList<QByteArray> frames;
     int skipped = 0;
 };
@@ -45,32 +44,26 @@ private slots:
 private:
     struct Run {
         QList<QByteArray> frames; // as they reached the simulator
-        QList<double> ms;         // when, after the first
         qint64 skipped = 0;
         qint64 unread = 0;
         bool complete = false;
     };
-    Run replay(const QString &path);
+    Run replay(const QString &path, qsizetype expectedFrames);
 
     CanFixture c;
     QTemporaryDir dir;
 };
 
-TestReplayPythonCan::Run TestReplayPythonCan::replay(const QString &path)
+TestReplayPythonCan::Run TestReplayPythonCan::replay(const QString &path, qsizetype expectedFrames)
 {
     Run run;
     QByteArray partial;
-    QElapsedTimer clock;
-    const QMetaObject::Connection timing = connect(
+    const QMetaObject::Connection arrivals = connect(
         &c.f.sim, &sim::GatewaySimulator::dataBytesReceived, this, [&](const QByteArray &bytes) {
-            if (!clock.isValid())
-                clock.start();
-            const double now = double(clock.nsecsElapsed()) / 1e6;
             partial += bytes;
             qsizetype end;
             while ((end = partial.indexOf('\r')) >= 0) {
                 run.frames << partial.left(end);
-                run.ms << now;
                 partial.remove(0, end + 1);
             }
         });
@@ -86,14 +79,15 @@ TestReplayPythonCan::Run TestReplayPythonCan::replay(const QString &path)
             QSignalSpy finished(&window->replayer(), &gateway::CanLogReplayer::finished);
             window->ui().Start->click();
             run.complete = finished.wait(10'000) && finished.at(0).at(0).toBool();
-            // The last frames are on their way.
+            // The last frames may still be on their way; a frame too many would show as well.
+            (void)QTest::qWaitFor([&] { return run.frames.size() >= expectedFrames; }, 5000);
             QTest::qWait(50);
         }
         run.skipped = window->replayer().skippedFrames();
         run.unread = window->replayer().unreadLines();
         window->close();
     }
-    disconnect(timing);
+    disconnect(arrivals);
     return run;
 }
 
@@ -121,39 +115,16 @@ void TestReplayPythonCan::replaysFrameForFrame()
         if (words.size() == 2 && words[0] == "skipped") {
             expected.skipped = words[1].toInt();
         } else if (words.size() == 3) {
-            expected.seconds << words[0].toDouble();
             expected.frames << words[2];
         }
     }
     QVERIFY(expected.frames.size() >= 10);
 
-    // Timing is the machine's as much as ours: on a busy machine a process woken from a wait
-    // may get its core milliseconds later. A run that such load made miss the bound is repeated,
-    // up to ten runs of about half a second; every run must deliver every frame in order.
-    QString worst;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const Run run = replay(path);
-        QVERIFY(run.complete);
-        QCOMPARE(run.frames, expected.frames);
-        QCOMPARE(run.skipped, expected.skipped);
-        QCOMPARE(run.unread, 0);
-        double worstMs = 0;
-        for (qsizetype i = 0; i < run.frames.size(); ++i) {
-            const double deviation = std::abs(run.ms[i] - expected.seconds[i] * 1000.0);
-            if (deviation > worstMs) {
-                worstMs = deviation;
-                worst = QStringLiteral("frame %1 (%2): logged at %3 ms, arrived at %4 ms")
-                            .arg(i)
-                            .arg(QString::fromLatin1(run.frames[i]))
-                            .arg(expected.seconds[i] * 1000.0, 0, 'f', 3)
-                            .arg(run.ms[i], 0, 'f', 3);
-            }
-        }
-        qInfo("run %d: largest deviation %.3f ms", attempt + 1, worstMs);
-        if (worstMs <= 2.0)
-            return;
-    }
-    QFAIL(qPrintable(QStringLiteral("no run within 2 ms per frame; in the last, ") + worst));
+    const Run run = replay(path, expected.frames.size());
+    QVERIFY(run.complete);
+    QCOMPARE(run.frames, expected.frames);
+    QCOMPARE(run.skipped, expected.skipped);
+    QCOMPARE(run.unread, 0);
 }
 
 int main(int argc, char *argv[])
