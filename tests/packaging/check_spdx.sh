@@ -55,13 +55,21 @@ add_line() {
     mv "$path.spdx" "$path"
 }
 
+# The files that carry the line within their first three lines (room for a shebang and an XML
+# declaration before it), found in one pass: a process per file takes a minute on a busy machine.
+declare -A tagged
+while IFS= read -r -d '' path; do
+    tagged[$path]=1
+done < <(git ls-files -z --cached --others --exclude-standard |
+    xargs -0 awk -v tag="$tag" 'FNR <= 3 && index($0, tag) { printf "%s%c", FILENAME, 0; nextfile }
+                                FNR > 3 { nextfile }' 2>/dev/null || true)
+
 missing=0
 while IFS= read -r -d '' path; do
     [[ -f $path && ! -L $path ]] || continue
+    [[ -n ${tagged[$path]:-} ]] && continue
     line=$(comment_for "$path")
     [[ -n $line ]] || continue
-    # Within the first three lines: room for a shebang and an XML declaration before it.
-    head -n 3 "$path" | grep -qF "$tag" && continue
     if [[ $fix -eq 1 ]]; then
         add_line "$path" "$line"
         echo "check_spdx: added to $path"
