@@ -212,6 +212,9 @@ private Q_SLOTS:
         QStringList printed;
         qint64 previous = 0;
         for (const QByteArray &text : output.split('\n')) {
+            // canbusutil's own word on SIGINT ends what it printed.
+            if (text.trimmed().startsWith("Caught signal"))
+                break;
             if (text.isEmpty())
                 continue;
             const QRegularExpressionMatch m = line.match(QString::fromLatin1(text));

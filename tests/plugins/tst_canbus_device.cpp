@@ -492,7 +492,8 @@ private Q_SLOTS:
         } else {
             QVERIFY(device->connectDevice());
             device->setConfigurationParameter(QCanBusDevice::BitRateKey, 125000);
-            QVERIFY(waitUntil([&] { return errors.size() == 1; }));
+            // A refusal is known once the reply wait has run out (5 s).
+            QVERIFY(waitUntil([&] { return errors.size() == 1; }, 3 * kWaitMs));
             QCOMPARE(device->state(), QCanBusDevice::ConnectedState);
             QVERIFY(!device->configurationParameter(QCanBusDevice::BitRateKey).isValid());
         }
@@ -623,4 +624,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestCanBusDevice)
-#include "tst_can_bus_device.moc"
+#include "tst_canbus_device.moc"
