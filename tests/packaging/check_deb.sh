@@ -196,8 +196,12 @@ for p in talvex-utility talvex-gateway-sim talvex-ctl; do
     [[ -f $bin ]] || continue
     report=$(hardening-check --nocfprotection "$bin" 2>&1) || fail "hardening-check: $report"
 done
+# The plugin is built with the programs' flags, but its memcpy, memmove and memset calls write
+# into buffers whose size the compiler cannot see (Qt's containers), so none of them gets a
+# fortified form for hardening-check to find.
 if [[ -f $root/$plugin ]]; then
-    report=$(hardening-check --nocfprotection --nopie "$root/$plugin" 2>&1) || fail "hardening-check: $report"
+    report=$(hardening-check --nocfprotection --nofortify "$root/$plugin" 2>&1) ||
+        fail "hardening-check: $report"
 fi
 pass "hardening-check on every program and the plugin"
 

@@ -377,9 +377,14 @@ QString TalvexCanDevice::interpretErrorFrame(const QCanBusFrame &)
 
 QCanBusDeviceInfo TalvexCanDevice::deviceInfo() const
 {
+    return describe(name_, address_);
+}
+
+QCanBusDeviceInfo TalvexCanDevice::describe(const QString &name, const DeviceAddress &address)
+{
     return createDeviceInfo(
-        QStringLiteral("talvex"), name_, QString(),
-        tr("Talvex gateway at %1, CAN data port %2").arg(address_.host).arg(address_.dataPort),
+        QStringLiteral("talvex"), name, QString(),
+        tr("Talvex gateway at %1, CAN data port %2").arg(address.host).arg(address.dataPort),
         QString(), 0, false, false);
 }
 

@@ -42,6 +42,8 @@ public:
     bool writeFrame(const QCanBusFrame &frame) override;
     QString interpretErrorFrame(const QCanBusFrame &errorFrame) override;
     QCanBusDeviceInfo deviceInfo() const override;
+    // What availableDevices() tells of the gateway a name points to.
+    static QCanBusDeviceInfo describe(const QString &name, const DeviceAddress &address);
 
 protected:
     bool open() override;

@@ -26,10 +26,11 @@ public:
         for (const QString &entry : named.split(u',', Qt::SkipEmptyParts)) {
             const QString name = entry.trimmed();
             QString error;
-            if (name.isEmpty() || seen.contains(name) || !parseDeviceName(name, &error))
+            const auto address = parseDeviceName(name, &error);
+            if (!address || seen.contains(name))
                 continue;
             seen.insert(name);
-            devices.append(TalvexCanDevice(name, *parseDeviceName(name, &error)).deviceInfo());
+            devices.append(TalvexCanDevice::describe(name, *address));
         }
         return devices;
     }
