@@ -256,6 +256,25 @@ private Q_SLOTS:
                  QCanBusDevice::UnconnectedState);
     }
 
+    void disconnectWhileConnectingEndsTheAttempt()
+    {
+        talvex::sim::Options options;
+        options.faults.delayMs = 1000; // the bit rate's status read takes a while
+        gateway = startGateway(options);
+        QVERIFY(gateway.sim);
+        device = createDevice(gateway.device());
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, 250000);
+        QTimer::singleShot(200, device.get(), [this] { device->disconnectDevice(); });
+        QVERIFY(!device->connectDevice());
+        QCOMPARE(device->state(), QCanBusDevice::UnconnectedState);
+        QVERIFY(talvex::sim::test::waitForClients(*gateway.sim, 0, 0));
+        QCOMPARE(baudDigit(), '8');
+        // And a new attempt, without the slow gateway, connects.
+        gateway.sim->faults().delayMs = 0;
+        QVERIFY2(device->connectDevice(), qPrintable(device->errorString()));
+        QCOMPARE(baudDigit(), '5');
+    }
+
     void lostGatewayIsAConnectionError()
     {
         connectDevice();

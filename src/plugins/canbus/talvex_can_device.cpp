@@ -211,8 +211,12 @@ bool TalvexCanDevice::open()
             loop.quit();
         });
         channel_.open(address_.host, address_.dataPort, kTimeoutMs);
+        openWait_ = &loop;
         loop.exec();
+        openWait_ = nullptr;
     }
+    if (state() != ConnectingState)
+        return false; // disconnectDevice() was called meanwhile
     if (!opened) {
         setError(tr("Cannot connect to the gateway at %1:%2: %3.")
                      .arg(address_.host)
@@ -234,7 +238,11 @@ bool TalvexCanDevice::open()
             result = why;
             loop.quit();
         });
+        openWait_ = &loop;
         loop.exec();
+        openWait_ = nullptr;
+        if (state() != ConnectingState)
+            return false;
         if (!result) {
             delete bitRateChange_;
             setError(
@@ -254,6 +262,8 @@ bool TalvexCanDevice::open()
 
 void TalvexCanDevice::close()
 {
+    if (openWait_)
+        openWait_->quit();
     delete bitRateChange_;
     channel_.close();
     outgoing_.clear();

@@ -7,6 +7,7 @@
 
 #include <QCanBusDevice>
 #include <QCanBusFrame>
+#include <QEventLoop>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -62,6 +63,8 @@ private:
     DeviceAddress address_;
     gateway::FrameChannel channel_;
     QPointer<BitRateChange> bitRateChange_;
+    // The wait inside open(), which disconnectDevice() from an event it runs ends.
+    QEventLoop *openWait_ = nullptr;
     // Frames handed to the socket and not yet written by it: their text length, and the frame
     // to receive back when its own frames are asked for.
     struct Outgoing {
