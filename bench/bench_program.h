@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace talvex::bench {
 
@@ -99,6 +101,21 @@ inline Run runToEnd(const QString &path, const QStringList &arguments, int limit
         die(what + ": exit status " + std::to_string(process.exitCode()) + ": " +
             process.readAllStandardError().toStdString() + run.out.right(500).toStdString());
     return run;
+}
+
+// The CPU another process has used so far (user and system), from /proc; 0 when unknown.
+inline qint64 otherProcessCpuNs(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1'000'000'000 / sysconf(_SC_CLK_TCK);
 }
 
 } // namespace talvex::bench

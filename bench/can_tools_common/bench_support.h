@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bench_result.h"
-#include "sim/gateway_simulator.h"
+#include "simulator_thread.h"
 #include "ui/main/main_form.h"
 #include "ui/main/ui_MainForm.h"
 #include "ui/widgets/notifier.h"
@@ -26,68 +26,12 @@
 
 namespace talvex::bench {
 
-// The receive flood every window benchmark meets: the simulator's generator at this rate, for
-// this long.
-inline constexpr int kFloodFramesPerSecond = 80'000;
-inline constexpr int kFloodMs = 10'000;
-
 // Benchmarks draw off screen unless told otherwise; called before the QApplication exists.
 inline void drawOffscreenUnlessTold()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
-
-// The simulator's options for a long run: no traffic kept; the generator at framesPerSecond
-// (0: off).
-inline sim::Options simulatorOptions(int framesPerSecond = 0)
-{
-    sim::Options options;
-    options.recordTraffic = false;
-    options.generateRate = framesPerSecond;
-    return options;
-}
-
-// The simulator runs on a thread of its own, so that the window under test does not share its
-// event loop with the peer that measures it.
-class SimulatorThread {
-public:
-    explicit SimulatorThread(sim::Options options)
-    {
-        thread_.start();
-        context_.moveToThread(&thread_);
-        runThere([this, &options] {
-            sim_ = std::make_unique<sim::GatewaySimulator>(std::move(options));
-            if (!sim_->start()) {
-                std::fprintf(stderr, "simulator: %s\n", qPrintable(sim_->errorString()));
-                std::exit(1);
-            }
-        });
-    }
-
-    ~SimulatorThread()
-    {
-        runThere([this] { sim_.reset(); });
-        thread_.quit();
-        thread_.wait();
-    }
-
-    link::Ports ports() const { return {sim_->dataPort(), sim_->configPort()}; }
-    // Only to be used on the simulator's thread (within runThere).
-    sim::GatewaySimulator &simulator() { return *sim_; }
-    quint16 slcanPort() const { return sim_->slcanPort(); }
-
-    // Runs f on the simulator's thread and returns when it has run.
-    void runThere(const std::function<void()> &f)
-    {
-        QMetaObject::invokeMethod(&context_, f, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread thread_;
-    QObject context_;
-    std::unique_ptr<sim::GatewaySimulator> sim_;
-};
 
 // A client of the simulator's data port on the simulator's thread: it receives every frame the
 // simulator puts on the bus and notes when each arrived.

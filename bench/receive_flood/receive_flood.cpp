@@ -41,21 +41,6 @@ qint64 processCpuNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The CPU another process has used so far (user and system), from /proc; 0 when unknown.
-qint64 otherProcessCpuNs(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    return ticks * 1'000'000'000 / sysconf(_SC_CLK_TCK);
-}
-
 int floodOffscreen()
 {
     bench::SimulatorThread simulator(bench::simulatorOptions(bench::kFloodFramesPerSecond));
@@ -125,14 +110,14 @@ int displayCaseWindow(const QStringList &arguments)
         double window, server, framesPerSecond;
     };
     const auto measure = [&] {
-        const qint64 cpu = processCpuNs(), serverCpu = otherProcessCpuNs(xvfb);
+        const qint64 cpu = processCpuNs(), serverCpu = bench::otherProcessCpuNs(xvfb);
         const qint64 frames = framesArrived;
         QElapsedTimer clock;
         clock.start();
         bench::runFor(kDisplayMs);
         const double ns = double(clock.nsecsElapsed());
         return Share{100.0 * double(processCpuNs() - cpu) / ns,
-                     100.0 * double(otherProcessCpuNs(xvfb) - serverCpu) / ns,
+                     100.0 * double(bench::otherProcessCpuNs(xvfb) - serverCpu) / ns,
                      double(framesArrived - frames) * 1e9 / ns};
     };
     const Share showing = measure();

@@ -30,7 +30,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # cpack installs what is built without building it: bring what the package holds up to date
 # first (only that: the tests and benchmarks are not packed).
 cmake --build "$build" --parallel 2 \
-    --target talvex-utility talvex-ctl talvex-gateway-sim man_pages debian_changelog >"$build/deb-check-build.log" 2>&1 || {
+    --target talvex-utility talvex-ctl talvex-gateway-sim talvex_canbus man_pages debian_changelog >"$build/deb-check-build.log" 2>&1 || {
     tail -40 "$build/deb-check-build.log" >&2
     die "the build in $build failed (log: $build/deb-check-build.log)"
 }
@@ -88,7 +88,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Description) ]] || fail "no Description field"
 depends=$(field Depends)
 # Found only by the dependency scan of the programs (dpkg-shlibdeps): proves the scan ran.
-for lib in libc6 libqt6core6 libqt6network6 libqt6widgets6 libqt6svg6; do
+for lib in libc6 libqt6core6 libqt6network6 libqt6widgets6 libqt6svg6 libqt6serialbus6; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: '$depends'"
 done
 pass "control fields (Version $version, Depends: $depends)"
@@ -103,6 +103,10 @@ desktops=("$root"/usr/share/applications/*.desktop)
 desktop=${desktops[0]}
 app_id=$(basename "$desktop" .desktop)
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+# The CAN bus plugin goes where this machine's Qt looks for its plugins.
+qt_plugins=$(qmake6 -query QT_INSTALL_PLUGINS 2>/dev/null)
+[[ -n $qt_plugins ]] || die "qmake6 -query QT_INSTALL_PLUGINS printed nothing"
+plugin=${qt_plugins#/}/canbus/libtalvexcanbus.so
 
 expected=(
     usr/bin/talvex-utility
@@ -116,6 +120,7 @@ expected=(
     usr/share/man/man1/talvex-ctl.1.gz
     usr/share/doc/talvex-utility/copyright
     usr/share/doc/talvex-utility/changelog.gz
+    "$plugin"
 )
 for f in "${expected[@]}"; do
     [[ -f $root/$f ]] || fail "missing from the package: /$f"
@@ -128,6 +133,12 @@ for p in talvex-utility talvex-gateway-sim talvex-ctl; do
     [[ $kind == ELF* && $kind == *", stripped"* ]] || fail "/usr/bin/$p is not a stripped ELF program: $kind"
     ! readelf -d "$bin" | grep -qE 'RPATH|RUNPATH' || fail "/usr/bin/$p carries a library search path"
 done
+if [[ -f $root/$plugin ]]; then
+    kind=$(file -b "$root/$plugin")
+    [[ $kind == "ELF 64-bit LSB shared object"* && $kind == *", stripped"* ]] ||
+        fail "/$plugin is not a stripped shared object: $kind"
+    ! readelf -d "$root/$plugin" | grep -qE 'RPATH|RUNPATH' || fail "/$plugin carries a library search path"
+fi
 pass "every file is in the package"
 
 desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
@@ -185,7 +196,14 @@ for p in talvex-utility talvex-gateway-sim talvex-ctl; do
     [[ -f $bin ]] || continue
     report=$(hardening-check --nocfprotection "$bin" 2>&1) || fail "hardening-check: $report"
 done
-pass "hardening-check on every program"
+# The plugin is built with the programs' flags, but its memcpy, memmove and memset calls write
+# into buffers whose size the compiler cannot see (Qt's containers), so none of them gets a
+# fortified form for hardening-check to find.
+if [[ -f $root/$plugin ]]; then
+    report=$(hardening-check --nocfprotection --nofortify "$root/$plugin" 2>&1) ||
+        fail "hardening-check: $report"
+fi
+pass "hardening-check on every program and the plugin"
 
 # The programs must run from the unpacked tree, against the system's libraries only.
 for p in talvex-utility talvex-gateway-sim talvex-ctl; do
@@ -215,6 +233,14 @@ if [[ -x $utility ]]; then
     rc=$?
     [[ $rc -eq 124 ]] || fail "unpacked talvex-utility ended with $rc: $(cat "$build/deb-check-utility.log")"
     pass "unpacked talvex-utility starts"
+fi
+
+# Qt finds the unpacked plugin as it finds the installed one, in a plugins folder.
+canbusutil=$(qmake6 -query QT_INSTALL_BINS 2>/dev/null)/canbusutil
+if [[ -x $canbusutil && -f $root/$plugin ]]; then
+    listed=$(QT_PLUGIN_PATH=$root/${qt_plugins#/} timeout 10 "$canbusutil" -L 2>&1)
+    grep -qx talvex <<<"$listed" || fail "canbusutil -L with the unpacked plugin lists: $listed"
+    pass "canbusutil -L lists the unpacked plugin"
 fi
 
 if [[ $failures -ne 0 ]]; then
