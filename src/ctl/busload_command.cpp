@@ -46,8 +46,9 @@ int runBusLoad(CommandLine &commandLine, Termination &termination)
         return *exit;
     double seconds = 1;
     qint64 lines = 0;
-    if (!commandLine.readNumber(interval, 0.01, 3600.0, seconds) || !bitRate.read() ||
-        !commandLine.readNumber(count, 1, std::numeric_limits<qint64>::max(), lines))
+    if (!commandLine.readNumbers({{interval, 0.01, 3600.0, seconds},
+                                  {count, 1, std::numeric_limits<qint64>::max(), lines}}) ||
+        !bitRate.read())
         return kExitUsage;
     const QString host = commandLine.arguments().constFirst();
 

@@ -194,6 +194,19 @@ bool CommandLine::readNumber(const QCommandLineOption &option, double min, doubl
                        [](const QString &text, bool *ok) { return text.toDouble(ok); });
 }
 
+bool CommandLine::readNumbers(std::initializer_list<NumberOption> options) const
+{
+    for (const NumberOption &number : options) {
+        const bool ok =
+            number.whole.value
+                ? readNumber(number.option, number.whole.min, number.whole.max, *number.whole.value)
+                : readNumber(number.option, number.real.min, number.real.max, *number.real.value);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 template<typename Number, typename Convert>
 bool CommandLine::readBounded(const QCommandLineOption &option, Number min, Number max,
                               Number &value, const QString &what, Convert convert) const

@@ -86,12 +86,13 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
         return commandLine.usageError(QStringLiteral("give --count or --duration, not both"));
     qint64 frames = 0, dataLength = settings.dlc;
     double seconds = 5, limitLoss = 0, limitLatency = 0;
-    if (!commandLine.readNumber(rate, 0.001, 1e6, settings.rate) ||
-        !commandLine.readNumber(count, 1, 0xFFFFFFFF, frames) ||
-        !commandLine.readNumber(duration, 0.001, 1e6, seconds) ||
-        !commandLine.readNumber(dlc, 0, 8, dataLength) ||
-        !commandLine.readNumber(maxLoss, 0.0, 100.0, limitLoss) ||
-        !commandLine.readNumber(maxLatency, 0.001, 1e9, limitLatency) || !bitRate.read())
+    if (!commandLine.readNumbers({{rate, 0.001, 1e6, settings.rate},
+                                  {count, 1, 0xFFFFFFFF, frames},
+                                  {duration, 0.001, 1e6, seconds},
+                                  {dlc, 0, 8, dataLength},
+                                  {maxLoss, 0.0, 100.0, limitLoss},
+                                  {maxLatency, 0.001, 1e9, limitLatency}}) ||
+        !bitRate.read())
         return kExitUsage;
     if (commandLine.isSet(id)) {
         bool ok = false;
