@@ -2,7 +2,7 @@
 // Parsing a subcommand's command line and reporting its usage errors.
 #include "ctl/command_line.h"
 
-#include "protocol/address_target.h"
+#include "gateway/host_address.h"
 
 #include <QFile>
 #include <cstdio>
@@ -72,11 +72,10 @@ void CommandLine::addArgument(const QString &name, const QString &description)
 
 bool CommandLine::checkHost(const QString &text, const QString &what) const
 {
-    if (protocol::isAcceptedHost(text.toStdString()))
+    const QString error = gateway::hostAddressError(text, what);
+    if (error.isEmpty())
         return true;
-    usageError(QStringLiteral("%1 \"%2\" is neither an IPv4 address in dotted-quad form "
-                              "(four numbers 0-255, no leading zeros) nor a host name")
-                   .arg(what, text));
+    usageError(error);
     return false;
 }
 
@@ -198,6 +197,19 @@ bool CommandLine::readNumber(const QCommandLineOption &option, double min, doubl
 {
     return readBounded(option, min, max, value, QStringLiteral("a number"),
                        [](const QString &text, bool *ok) { return text.toDouble(ok); });
+}
+
+bool CommandLine::readNumbers(std::initializer_list<NumberOption> options) const
+{
+    for (const NumberOption &number : options) {
+        const bool ok =
+            number.whole.value
+                ? readNumber(number.option, number.whole.min, number.whole.max, *number.whole.value)
+                : readNumber(number.option, number.real.min, number.real.max, *number.real.value);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 template<typename Number, typename Convert>

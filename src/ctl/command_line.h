@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <optional>
 
 namespace talvex::ctl {
@@ -24,6 +25,27 @@ struct CommonOptions {
     quint16 configPort = 10000;
     quint16 dataPort = 10003;
     int jobs = 16; // gateways at once (commands that take many)
+};
+
+// A numeric option with its bounds and where its value goes, for CommandLine::readNumbers().
+struct NumberOption {
+    NumberOption(const QCommandLineOption &option, qint64 min, qint64 max, qint64 &value)
+        : option(option), whole{min, max, &value}
+    {
+    }
+    NumberOption(const QCommandLineOption &option, double min, double max, double &value)
+        : option(option), real{min, max, &value}
+    {
+    }
+    const QCommandLineOption &option;
+    struct Whole {
+        qint64 min = 0, max = 0;
+        qint64 *value = nullptr;
+    } whole;
+    struct Real {
+        double min = 0, max = 0;
+        double *value = nullptr;
+    } real;
 };
 
 class CommandLine {
@@ -71,6 +93,8 @@ public:
     // when the option is not given. False after printing a usage error.
     bool readNumber(const QCommandLineOption &option, qint64 min, qint64 max, qint64 &value) const;
     bool readNumber(const QCommandLineOption &option, double min, double max, double &value) const;
+    // Reads each of a command's numeric options in turn; false after the first usage error.
+    bool readNumbers(std::initializer_list<NumberOption> options) const;
     // Reads one of the option's allowed words; false after printing a usage error.
     bool readChoice(const QCommandLineOption &option, const QStringList &choices,
                     QString &value) const;

@@ -143,9 +143,9 @@ int runProvision(CommandLine &commandLine, Termination &termination)
         return commandLine.usageError(QStringLiteral("--addresses: more than %1 addresses")
                                           .arg(protocol::kMaxTargetAddresses));
     qint64 units = 0, restartMs = 30000, waitMs = 0;
-    if (!commandLine.readNumber(count, 1, 1'000'000'000, units) ||
-        !commandLine.readNumber(restartTimeout, 1, 3'600'000, restartMs) ||
-        !commandLine.readNumber(wait, 1, 1'000'000'000, waitMs))
+    if (!commandLine.readNumbers({{count, 1, 1'000'000'000, units},
+                                  {restartTimeout, 1, 3'600'000, restartMs},
+                                  {wait, 1, 1'000'000'000, waitMs}}))
         return kExitUsage;
     const std::optional<gateway::Profile> profile =
         readProfileFile(commandLine, commandLine.arguments().constFirst());

@@ -3,7 +3,7 @@
 // the names people read.
 #include "gateway/profile.h"
 
-#include "protocol/address_target.h"
+#include "gateway/host_address.h"
 #include "protocol/can_parameters.h"
 #include "protocol/config_commands.h"
 #include "protocol/json_keys.h"
@@ -169,8 +169,11 @@ template<class S> Key hexKey(KeyName n, Section<S> of, std::optional<QString> S:
 // " 10.0.0.1") could never verify.
 QString checkAddress(const QString &text)
 {
-    const bool ok = protocol::parseDottedQuad(text.toStdString()).has_value();
-    return ok ? QString() : QStringLiteral("a dotted address such as 192.168.255.2");
+    // The same strict form as every address typed on a command line: "127.0.42.01" would be
+    // read elsewhere as octal.
+    return isStrictDottedQuad(text) ? QString()
+                                    : QStringLiteral("a dotted address such as 192.168.255.2 "
+                                                     "(four numbers 0-255, no leading zeros)");
 }
 
 // What the gateway's text carries and gives back unchanged: printable ASCII, no comma, no

@@ -2,6 +2,7 @@
 // The link test window: its controls, the run, the figures and the two charts.
 #include "ui/tools/link_test_window.h"
 
+#include "gateway/can_bit_rate.h"
 #include "gateway/operations.h"
 #include "link/gateway_link.h"
 #include "ui/tools/ui_LinkTest.h"
@@ -52,14 +53,6 @@ constexpr const char *kRowNames[RowCount] = {"Sent",         "Received",
                                              "Latency p95",  "Latency p99",
                                              "Latency max",  "Send rate",
                                              "Receive rate", "Bus load (destination)"};
-
-constexpr std::array<std::int64_t, 9> kBitRates{10000,  20000,  50000,  100000, 125000,
-                                                250000, 500000, 800000, 1000000};
-
-QString rate(const std::optional<double> &value)
-{
-    return value ? QStringLiteral("%1 frames/s").arg(*value, 0, 'f', 1) : QStringLiteral("n/a");
-}
 
 // A view made by the form starts with a chart of its own, which setChart() releases but does not
 // delete.
@@ -139,8 +132,13 @@ LinkTestWindow::LinkTestWindow(link::GatewayLink &link, gateway::Operations &ope
     connect(&refreshTimer_, &QTimer::timeout, this, &LinkTestWindow::refresh);
     connect(&link_, &link::GatewayLink::canDataArrived, this, &LinkTestWindow::takeLinkData);
     connect(&link_, &link::GatewayLink::channelLost, this, [this] {
-        if (run_ && run_->running())
-            run_->abort();
+        if (!run_ || !run_->running())
+            return;
+        const QString why = QStringLiteral("the connection to the gateway was lost");
+        if (receiveOnLink_)
+            run_->destinationLost(why);
+        else
+            run_->sourceLost(why);
     });
 }
 
@@ -148,13 +146,12 @@ LinkTestWindow::~LinkTestWindow() = default;
 
 void LinkTestWindow::fillBitRates()
 {
-    const auto &can = operations_.status().can;
-    const auto own = can ? gateway::canBaudBitRate(can->baudRate) : std::nullopt;
+    const auto own = gateway::statusBitRate(operations_.status()).bitRate;
     ui_->BitRate->addItem(
         own ? QStringLiteral("As this gateway (%1)").arg(gateway::bitRateName(*own))
             : QStringLiteral("As this gateway (unknown)"),
         QVariant::fromValue(own.value_or(0)));
-    for (const std::int64_t bitRate : kBitRates)
+    for (const std::int64_t bitRate : gateway::canBitRates())
         ui_->BitRate->addItem(gateway::bitRateName(bitRate), QVariant::fromValue(bitRate));
     ui_->BitRate->addItem(QStringLiteral("Unknown"), QVariant::fromValue(std::int64_t(0)));
 }
@@ -214,8 +211,7 @@ void LinkTestWindow::start()
     settings.extended = ui_->Extended->isChecked();
     settings.dlc = ui_->FrameSize->value();
     settings.rate = ui_->Rate->value();
-    settings.count =
-        std::uint64_t(std::max(1.0, std::round(ui_->Duration->value() * settings.rate)));
+    settings.count = gateway::linkTestCountFor(ui_->Duration->value(), settings.rate);
     settings.maxLossPercent = ui_->MaxLoss->value();
     if (ui_->MaxLatency->value() > 0)
         settings.maxLatencyMs = ui_->MaxLatency->value();
@@ -255,9 +251,9 @@ void LinkTestWindow::start()
             opening_ = false;
             ui_->Verdict->setText(
                 QStringLiteral("Cannot reach %1: %2").arg(destinationHost_, reason));
-            begin(false);
+            begin(false, reason);
         } else if (run_ && run_->running()) {
-            run_->abort();
+            run_->destinationLost(reason);
         }
     });
     connect(destination_.get(), &gateway::FrameChannel::framesArrived, this,
@@ -278,7 +274,7 @@ void LinkTestWindow::dropDestination()
     }
 }
 
-void LinkTestWindow::begin(bool destinationOpen)
+void LinkTestWindow::begin(bool destinationOpen, const QString &why)
 {
     linkReader_.reset();
     run_ = std::make_unique<gateway::LinkTestRun>(
@@ -290,7 +286,7 @@ void LinkTestWindow::begin(bool destinationOpen)
         [this] { return link_.CanDataChannel().bytesToWrite(); });
     connect(run_.get(), &gateway::LinkTestRun::finishedRun, this, &LinkTestWindow::finished);
     if (!destinationOpen)
-        run_->setDestinationAbsent();
+        run_->setDestinationAbsent(why);
     setRunning(true);
     ui_->Verdict->setText(QStringLiteral("Running\u2026"));
     refreshTimer_.start();
@@ -373,8 +369,8 @@ void LinkTestWindow::showReport(const gateway::LinkTestReport &r)
     set(LatencyP95, ms(&gateway::LatencySummary::p95Us));
     set(LatencyP99, ms(&gateway::LatencySummary::p99Us));
     set(LatencyMax, ms(&gateway::LatencySummary::maxUs));
-    set(SendRate, rate(r.sendRate));
-    set(ReceiveRate, rate(r.receiveRate));
+    set(SendRate, gateway::rateText(r.sendRate));
+    set(ReceiveRate, gateway::rateText(r.receiveRate));
     set(BusLoad, r.busLoadPercent && r.bitRate ? QStringLiteral("%1% at %2")
                                                      .arg(*r.busLoadPercent, 0, 'f', 1)
                                                      .arg(gateway::bitRateName(*r.bitRate))
@@ -386,20 +382,20 @@ void LinkTestWindow::drawCharts()
     const gateway::LinkTestStatistics &statistics = run_->statistics();
     // Up to p99, so that a few slow frames do not squeeze the rest into one bar.
     const auto summary = run_->report().latency;
-    const gateway::LatencyHistogram histogram = gateway::latencyHistogram(
-        statistics.latenciesUs(), kHistogramBars,
-        summary ? std::optional<std::int64_t>(summary->p99Us) : std::nullopt);
+    const protocol::LatencyBins histogram =
+        statistics.latencies().bins(kHistogramBars, 0, summary ? summary->p99Us : 0, false);
     QList<QPointF> outline;
-    std::uint32_t highest = 1;
-    const double binMs = double(histogram.binUs) / 1000;
+    std::uint64_t highest = 1;
     for (std::size_t i = 0; i < histogram.counts.size(); ++i) {
-        outline << QPointF(double(i) * binMs, histogram.counts[i])
-                << QPointF(double(i + 1) * binMs, histogram.counts[i]);
+        const double from = double(histogram.edgesUs[i]) / 1000;
+        const double to = double(histogram.edgesUs[i + 1]) / 1000;
+        outline << QPointF(from, double(histogram.counts[i]))
+                << QPointF(to, double(histogram.counts[i]));
         highest = std::max(highest, histogram.counts[i]);
     }
     latencyBars_->replace(outline);
-    latencyAxis_->setRange(0, double(histogram.counts.size()) * binMs);
-    latencyCountAxis_->setRange(0, highest);
+    latencyAxis_->setRange(0, double(histogram.edgesUs.back()) / 1000);
+    latencyCountAxis_->setRange(0, double(highest));
     latencyCountAxis_->applyNiceNumbers();
 
     // Receive rate: a step per second since the first send; the second under way counts over

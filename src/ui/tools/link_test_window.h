@@ -69,7 +69,7 @@ private:
     void setUpCharts();
     void fillBitRates();
     void setRunning(bool running);
-    void begin(bool destinationOpen);
+    void begin(bool destinationOpen, const QString &why = {});
     void dropDestination();
     void refresh();
     void finished();
