@@ -28,8 +28,9 @@ int runCommand(CommandLine &commandLine, Termination &)
         });
     if (run != kExitOk)
         return run;
-    // The reply is the gateway's text: printed as it came, one line feed added.
-    printOut(reply + u'\n');
+    // The reply is the gateway's text: printed as it came, one line feed added, with any control
+    // character it holds shown escaped.
+    printOut(printable(reply) + u'\n');
     return kExitOk;
 }
 

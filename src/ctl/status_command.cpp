@@ -2,6 +2,8 @@
 // talvex-ctl status: the status read of one gateway or many, as text or JSON.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"
+#include "protocol/gateway_identity.h"
+#include "protocol/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,7 +22,7 @@ struct Row {
 
 QString modeWord(const gateway::GatewayStatus &s)
 {
-    return s.mode.value_or(0) != 0 ? QStringLiteral("operation") : QStringLiteral("configuration");
+    return QString::fromLatin1(protocol::modeKey(s.mode.value_or(0)));
 }
 
 QJsonObject jsonRow(const QString &host, const Row &row)
@@ -47,11 +49,12 @@ QJsonObject jsonRow(const QString &host, const Row &row)
 QString textRow(const QString &host, const Row &row)
 {
     if (!row.ok)
-        return QStringLiteral("%1  failed: %2\n").arg(host, row.error);
+        return QStringLiteral("%1  failed: %2\n").arg(host, printable(row.error));
     const gateway::GatewayStatus &s = row.status;
     return QStringLiteral("%1  firmware %2  %3 mode  MAC %4  COM1 %5  COM2 %6\n")
-        .arg(host, s.firmware.value_or(QString()), modeWord(s), s.mac.value_or(QString()),
-             s.comStatus[0].value_or(QString()), s.comStatus[1].value_or(QString()));
+        .arg(host, printable(s.firmware.value_or(QString())), modeWord(s),
+             printable(s.mac.value_or(QString())), printable(s.comStatus[0].value_or(QString())),
+             printable(s.comStatus[1].value_or(QString())));
 }
 
 } // namespace
@@ -110,8 +113,9 @@ int runStatus(CommandLine &commandLine, Termination &)
     if (commandLine.isSet(json))
         printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
     else
-        printOut(text + QStringLiteral("%1 gateways: %2 read, %3 failed\n")
-                            .arg(hosts.size())
+        printOut(text + QStringLiteral("%1: %2 read, %3 failed\n")
+                            .arg(QString::fromStdString(
+                                protocol::plural(hosts.size(), "gateway", "gateways")))
                             .arg(hosts.size() - failed)
                             .arg(failed));
     return failed == 0 ? kExitOk : kExitFailure;

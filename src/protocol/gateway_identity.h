@@ -31,6 +31,9 @@ bool takeBitTimingReply(GatewayIdentity &identity, std::string_view reply);
 
 // "Configuration Mode" or "Operation Mode".
 std::string_view modeName(int mode);
+// The mode as every JSON output (and talvex-ctl status's text) writes it: "configuration" or
+// "operation".
+std::string_view modeKey(int mode);
 // "500K", or "User Defined (BTR 031C)".
 std::string bitRateText(const GatewayIdentity &identity);
 
