@@ -3,6 +3,7 @@
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"
 #include "gateway/profile_apply.h"
+#include "protocol/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,7 +55,7 @@ QString differenceLine(const gateway::KeyDifference &d)
 QString textLine(const QString &host, const gateway::ApplyReport &r, bool check)
 {
     if (!r.error.isEmpty())
-        return QStringLiteral("%1  failed: %2\n").arg(host, r.error);
+        return QStringLiteral("%1  failed: %2\n").arg(host, printable(r.error));
     QString line = host;
     if (!r.changed.isEmpty())
         line += QStringLiteral("  %1: %2")
@@ -68,10 +69,10 @@ QString textLine(const QString &host, const gateway::ApplyReport &r, bool check)
             failed << QStringLiteral("%1 (%2)").arg(f.section, f.reason);
         line += QStringLiteral("  failed: ") + failed.join(QStringLiteral(", "));
     }
-    line += u'\n';
+    line = printable(line) + u'\n';
     if (check) {
         for (const gateway::KeyDifference &d : r.differences)
-            line += QStringLiteral("    ") + differenceLine(d) + u'\n';
+            line += QStringLiteral("    ") + printable(differenceLine(d)) + u'\n';
     }
     return line;
 }
@@ -159,15 +160,16 @@ int runApply(CommandLine &commandLine, Termination &)
     if (commandLine.isSet(json))
         printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
     else
-        printOut(text +
-                 QStringLiteral("%1 gateways: %2 %3, %4 unchanged, %5 failed%6\n")
-                     .arg(hosts.size())
-                     .arg(changed)
-                     .arg(options.check ? QStringLiteral("differ") : QStringLiteral("changed"))
-                     .arg(unchanged)
-                     .arg(failed)
-                     .arg(changed == 0 && failed == 0 ? QStringLiteral(": nothing to change")
-                                                      : QString()));
+        printOut(
+            text +
+            QStringLiteral("%1: %2 %3, %4 unchanged, %5 failed%6\n")
+                .arg(QString::fromStdString(protocol::plural(hosts.size(), "gateway", "gateways")))
+                .arg(changed)
+                .arg(options.check ? QStringLiteral("differ") : QStringLiteral("changed"))
+                .arg(unchanged)
+                .arg(failed)
+                .arg(changed == 0 && failed == 0 ? QStringLiteral(": nothing to change")
+                                                 : QString()));
     return failed == 0 ? kExitOk : kExitFailure;
 }
 

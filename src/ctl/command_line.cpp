@@ -48,8 +48,22 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
 void CommandLine::setDefaultTimeout(int ms)
 {
     common_.timeoutMs = ms;
+    describeTimeout();
+}
+
+void CommandLine::setMinimumTimeout(int ms)
+{
+    minimumTimeoutMs_ = ms;
+    describeTimeout();
+}
+
+void CommandLine::describeTimeout()
+{
     timeout_.setDescription(
-        QStringLiteral("Connection and reply wait in milliseconds (default %1).").arg(ms));
+        QStringLiteral("Connection and reply wait in milliseconds (default %1%2).")
+            .arg(common_.timeoutMs)
+            .arg(minimumTimeoutMs_ > 0 ? QStringLiteral(", at least %1").arg(minimumTimeoutMs_)
+                                       : QString()));
 }
 
 void CommandLine::addCommonOptions()
@@ -169,7 +183,7 @@ std::optional<int> CommandLine::parse(int minArguments, int maxArguments)
     qint64 timeout = common_.timeoutMs;
     qint64 configPort = common_.configPort;
     qint64 dataPort = common_.dataPort;
-    if (!readNumber(timeout_, 0, 3'600'000, timeout) ||
+    if (!readNumber(timeout_, minimumTimeoutMs_, 3'600'000, timeout) ||
         !readNumber(configPort_, 1, 65535, configPort) ||
         !readNumber(dataPort_, 1, 65535, dataPort))
         return kExitUsage;

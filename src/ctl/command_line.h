@@ -69,6 +69,9 @@ public:
     // For a command whose waits are shorter than the others' (a scan): the default of --timeout.
     // Before any addOption() or addArgument(), as it places the common options.
     void setDefaultTimeout(int ms);
+    // The shortest --timeout the subcommand takes: one that a gateway cannot answer within would
+    // make its verdicts wrong rather than quick.
+    void setMinimumTimeout(int ms);
 
     // For commands that take many gateways: adds --jobs and --hosts, read by parse() and hosts().
     void addHostListOptions();
@@ -111,6 +114,7 @@ public:
     void message(const QString &message) const;
 
 private:
+    void describeTimeout();
     // After --help, before the command's own options, as the help lists them.
     void addCommonOptions();
 
@@ -130,6 +134,7 @@ private:
     QCommandLineOption hostsFile_;
     bool hostList_ = false;
     bool commonAdded_ = false;
+    int minimumTimeoutMs_ = 0;
     qsizetype hostArgument_ = -1; // position of HOST or HOST..., -1 without one
     bool hostArguments_ = false;  // HOST...: every argument from hostArgument_ on
     qsizetype positionalCount_ = 0;

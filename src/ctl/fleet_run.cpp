@@ -271,6 +271,20 @@ std::optional<gateway::Profile> readProfileFile(const CommandLine &commandLine, 
     return std::move(read.profile);
 }
 
+QString printable(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == u'\\')
+            shown += QStringLiteral("\\x%1").arg(unsigned(code), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 void printOut(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);

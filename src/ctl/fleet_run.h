@@ -65,4 +65,8 @@ std::optional<gateway::Profile> readProfileFile(const CommandLine &commandLine,
 // Prints text to stdout at once.
 void printOut(const QString &text);
 
+// A gateway's text made safe for a terminal line: control characters (C0, DEL, C1) and the
+// backslash become \xNN, so that an escape sequence or a line feed it holds is shown, not obeyed.
+QString printable(const QString &text);
+
 } // namespace talvex::ctl

@@ -5,11 +5,12 @@
 #include "ctl/data_channel.h"
 #include "gateway/can_log_file.h"
 #include "gateway/can_log_replayer.h"
+#include "gateway/stream_reader.h"
+#include "protocol/text.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
+#include <memory>
 #include <unistd.h>
 
 namespace talvex::ctl {
@@ -18,9 +19,12 @@ int runPlay(CommandLine &commandLine, Termination &)
 {
     commandLine.setDescription(QStringLiteral(
         "Sends the frames of a candump or ASC log (both directions) to the CAN bus of the gateway "
-        "at HOST, with the log's relative timing. FILE - reads the log from stdin; the whole log "
-        "is read before the first frame is sent. Frames the gateway cannot send (CAN FD, error "
-        "frames, a remote frame with a DLC above 9) are skipped and counted on stderr."));
+        "at HOST, with the log's relative timing from its first frame. FILE - reads the log from "
+        "stdin as it arrives: each frame is sent once it has come and its time is due, and a "
+        "writer faster than the gateway is held back. Frames the gateway cannot send (CAN FD, "
+        "error frames, a remote frame with a DLC above 9, or one whose DLC is no DLC) are "
+        "skipped and counted on stderr, after the count of frames sent. SIGINT or SIGTERM ends "
+        "it at once with the count sent (exit 1)."));
     commandLine.addArgument(QStringLiteral("HOST"), QStringLiteral("The gateway's address."));
     commandLine.addArgument(QStringLiteral("FILE"),
                             QStringLiteral("The log: candump's format or ASC, - for stdin."));
@@ -37,54 +41,56 @@ int runPlay(CommandLine &commandLine, Termination &)
         return kExitUsage;
 
     const QString path = commandLine.arguments().at(1);
-    QByteArray bytes;
-    if (path == QLatin1String("-")) {
-        QFile input;
-        if (!input.open(stdin, QIODevice::ReadOnly))
-            return commandLine.usageError(QStringLiteral("cannot read stdin: ") +
-                                          input.errorString());
-        bytes = input.readAll();
-    } else {
-        QFile input(path);
-        if (!input.open(QIODevice::ReadOnly))
-            return commandLine.usageError(
-                QStringLiteral("cannot read %1: %2").arg(path, input.errorString()));
-        bytes = input.readAll();
-    }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const gateway::CanLogCounts log = gateway::countCanLog(buffer);
-    const qint64 skipped = log.fdFrames + log.errorFrames + log.inexpressible + log.unreadable;
-    if (skipped > 0)
-        commandLine.message(QStringLiteral("skipping %1 lines: %2 CAN FD frames, %3 error frames, "
-                                           "%4 remote frames with a DLC above 9, %5 unreadable")
-                                .arg(skipped)
-                                .arg(log.fdFrames)
-                                .arg(log.errorFrames)
-                                .arg(log.inexpressible)
-                                .arg(log.unreadable));
-    if (log.frames == 0) {
-        commandLine.message(QStringLiteral("no frames to play in ") + path);
-        return kExitOk;
-    }
-
     // The window's replay engine: the same timing, and output bounded while the network lags.
     gateway::FrameChannel channel;
     gateway::CanLogReplayer replayer(
         channel.socket(), [&channel](const QByteArray &text) { return channel.write(text); });
-    replayer.openData(bytes, path);
+    gateway::StreamReader *input = nullptr;
+    if (path == QLatin1String("-")) {
+        // Read as it arrives: a log as long as its writer likes, each frame sent once it came.
+        auto stream = std::make_unique<gateway::StreamReader>(STDIN_FILENO);
+        stream->open(QIODevice::ReadOnly);
+        input = stream.get();
+        replayer.openStream(std::move(stream), path);
+    } else if (!replayer.open(path)) {
+        return commandLine.usageError(
+            QStringLiteral("cannot read %1: %2").arg(path, replayer.errorString()));
+    }
     replayer.setRate(rate);
+
+    const auto reportSkipped = [&] {
+        const gateway::CanLogCounts &log = replayer.counts();
+        const qint64 skipped = replayer.skippedFrames() + replayer.unreadLines();
+        if (skipped > 0)
+            commandLine.message(QStringLiteral("skipping %1 lines: %2 CAN FD frames, %3 error "
+                                               "frames, %4 remote frames with a DLC above 9, %5 "
+                                               "unreadable")
+                                    .arg(skipped)
+                                    .arg(log.fdFrames)
+                                    .arg(log.errorFrames)
+                                    .arg(log.inexpressible)
+                                    .arg(log.unreadable));
+    };
     QElapsedTimer clock;
     QObject::connect(&replayer, &gateway::CanLogReplayer::finished, &replayer, [&](bool complete) {
-        if (!complete) {
+        if (complete && input && !input->readError().isEmpty()) {
+            commandLine.message(QStringLiteral("cannot read stdin: ") + input->readError());
+            complete = false;
+        } else if (!complete) {
             commandLine.message(replayer.errorString());
+        }
+        if (!complete) {
             QCoreApplication::exit(kExitFailure);
             return;
         }
         channel.close();
-        if (isatty(STDERR_FILENO))
-            commandLine.message(QStringLiteral("%1 frames played in %2 s")
-                                    .arg(replayer.sentFrames())
+        reportSkipped();
+        if (replayer.sentFrames() == 0)
+            commandLine.message(QStringLiteral("no frames to play in ") + path);
+        else
+            commandLine.message(QStringLiteral("%1 sent in %2 s")
+                                    .arg(QString::fromStdString(
+                                        protocol::plural(replayer.sentFrames(), "frame", "frames")))
                                     .arg(double(clock.nsecsElapsed()) / 1e9, 0, 'f', 3));
         QCoreApplication::exit(kExitOk);
     });
@@ -97,8 +103,9 @@ int runPlay(CommandLine &commandLine, Termination &)
     });
     const int code = QCoreApplication::exec();
     if (code != kExitOk)
-        commandLine.message(
-            QStringLiteral("%1 of %2 frames were sent").arg(replayer.sentFrames()).arg(log.frames));
+        commandLine.message(QStringLiteral("%1 were sent")
+                                .arg(QString::fromStdString(
+                                    protocol::plural(replayer.sentFrames(), "frame", "frames"))));
     return code;
 }
 

@@ -41,8 +41,9 @@ int runCommand(CommandLine &commandLine, Termination &)
                      qPrintable(host));
         return kExitOk;
     }
-    // The reply is the gateway's text: printed as it came, one line feed added.
-    printOut(reply + u'\n');
+    // The reply is the gateway's text: printed as it came, one line feed added, with any control
+    // character it holds shown escaped.
+    printOut(printable(reply) + u'\n');
     return kExitOk;
 }
 

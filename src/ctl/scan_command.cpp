@@ -16,11 +16,6 @@ namespace talvex::ctl {
 
 namespace {
 
-QString plural(int count, const char *one, const char *many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
 QJsonObject jsonObject(const gateway::ScanResult &r)
 {
     if (r.kind != gateway::ScanResult::Kind::Gateway)
@@ -30,7 +25,7 @@ QJsonObject jsonObject(const gateway::ScanResult &r)
             {QStringLiteral("gateway"), true},
             {QStringLiteral("mac"), QString::fromStdString(id.mac)},
             {QStringLiteral("firmware"), QString::fromLatin1(id.firmware)},
-            {QStringLiteral("mode"), QString::fromLatin1(protocol::modeName(id.mode))},
+            {QStringLiteral("mode"), QString::fromLatin1(protocol::modeKey(id.mode))},
             {QStringLiteral("can_bit_rate"), QString::fromStdString(protocol::bitRateText(id))}};
 }
 
@@ -40,9 +35,10 @@ QString textLine(const gateway::ScanResult &r)
         return QStringLiteral("%1  other service\n").arg(r.addressText());
     const protocol::GatewayIdentity &id = r.identity;
     return QStringLiteral("%1  %2  %3  %4  %5\n")
-        .arg(r.addressText(), QString::fromStdString(id.mac), QString::fromLatin1(id.firmware),
+        .arg(r.addressText(), printable(QString::fromStdString(id.mac)),
+             printable(QString::fromLatin1(id.firmware)),
              QString::fromLatin1(protocol::modeName(id.mode)),
-             QString::fromStdString(protocol::bitRateText(id)));
+             printable(QString::fromStdString(protocol::bitRateText(id))));
 }
 
 } // namespace
@@ -50,6 +46,9 @@ QString textLine(const gateway::ScanResult &r)
 int runScan(CommandLine &commandLine, Termination &termination)
 {
     commandLine.setDefaultTimeout(500);
+    // Below this, a gateway on a busy network cannot answer its first query in time and would be
+    // reported as another service.
+    commandLine.setMinimumTimeout(100);
     commandLine.setDescription(QStringLiteral(
         "Finds the gateways among the TARGETs: connects to the configuration port of each "
         "address and asks the queries that tell firmware, mode, MAC address and CAN bit rate "
@@ -101,16 +100,14 @@ int runScan(CommandLine &commandLine, Termination &termination)
     options.timeoutMs = commandLine.common().timeoutMs;
     gateway::Scanner scanner(std::move(parse.addresses), options);
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    int gateways = 0, others = 0, silent = 0;
-    QObject::connect(&scanner, &gateway::Scanner::addressDone, &scanner,
-                     [&](const gateway::ScanResult &r) {
-                         (r.kind == gateway::ScanResult::Kind::Gateway ? gateways
-                          : r.kind == gateway::ScanResult::Kind::Other ? others
-                                                                       : silent)++;
-                         if (terminal && (scanner.done() % 64 == 0 || gateways + others > 0))
-                             std::fprintf(stderr, "\r\033[K%d/%d addresses, %d gateways",
-                                          scanner.done(), scanner.total(), gateways);
-                     });
+    gateway::ScanTally tally;
+    QObject::connect(
+        &scanner, &gateway::Scanner::addressDone, &scanner, [&](const gateway::ScanResult &r) {
+            tally.add(r);
+            if (terminal && (scanner.done() % 64 == 0 || tally.gateways + tally.others > 0))
+                std::fprintf(stderr, "\r\033[K%d/%d addresses, %d gateways", scanner.done(),
+                             scanner.total(), tally.gateways);
+        });
     QObject::connect(&scanner, &gateway::Scanner::finished, &scanner,
                      [] { QCoreApplication::exit(kExitOk); });
     termination.handler = [&scanner] {
@@ -136,12 +133,8 @@ int runScan(CommandLine &commandLine, Termination &termination)
         printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
     else
         printOut(text);
-    commandLine.message(QStringLiteral("%1, %2, %3, %4%5")
-                            .arg(plural(scanner.total(), "address", "addresses"),
-                                 plural(gateways, "gateway", "gateways"),
-                                 plural(others, "other service", "other services"),
-                                 QStringLiteral("%1 no answer").arg(silent),
-                                 run == kExitOk ? QString() : QStringLiteral(" (interrupted)")));
+    commandLine.message(tally.summary(scanner.total()) +
+                        (run == kExitOk ? QString() : QStringLiteral(" (interrupted)")));
     if (run == kExitOk && commandLine.isSet(prometheusSd)) {
         if (const QString error =
                 writePrometheusSd(commandLine.value(prometheusSd), scanner.results());

@@ -6,6 +6,7 @@
 #include "protocol/can_frame_dialects.h"
 #include "protocol/candump_log.h"
 #include "protocol/frame_stream.h"
+#include "protocol/text.h"
 
 #include <QCoreApplication>
 #include <optional>
@@ -19,9 +20,22 @@ namespace {
 std::optional<protocol::CanFrame> parseFrameArgument(const QString &argument, QString &error)
 {
     const std::string text = argument.toLatin1().toStdString();
+    // An identifier of three digits beyond 7FF is the one mistake a digit count cannot show.
+    const bool gatewayText = text.find('#') == std::string::npos;
+    const std::string_view standardId =
+        gatewayText
+            ? (text.size() >= 4 && (text[0] == 't' || text[0] == 'T')
+                   ? std::string_view(text).substr(1, 3)
+                   : std::string_view())
+            : (text.find('#') == 3 ? std::string_view(text).substr(0, 3) : std::string_view());
+    const auto id = protocol::hexNumber(standardId);
     const QString notAFrame =
-        QStringLiteral("not a frame: \"%1\" (e.g. 123#1122, 1ABCDEF0#R, t12321122)").arg(argument);
-    if (text.find('#') == std::string::npos) {
+        id && *id > protocol::kMaxStandardId
+            ? QStringLiteral("not a frame: \"%1\": an 11-bit identifier is at most 7FF")
+                  .arg(argument)
+            : QStringLiteral("not a frame: \"%1\" (e.g. 123#1122, 1ABCDEF0#R, t12321122)")
+                  .arg(argument);
+    if (gatewayText) {
         if (const auto frame = protocol::parseGatewayFrame(text))
             return frame;
         error = notAFrame;

@@ -2,6 +2,8 @@
 // talvex-ctl status: the status read of one gateway or many, as text or JSON.
 #include "ctl/commands.h"
 #include "ctl/fleet_run.h"
+#include "protocol/gateway_identity.h"
+#include "protocol/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,11 +44,12 @@ QJsonObject jsonRow(const QString &host, const Row &row)
 QString textRow(const QString &host, const Row &row)
 {
     if (!row.ok)
-        return QStringLiteral("%1  failed: %2\n").arg(host, row.error);
+        return QStringLiteral("%1  failed: %2\n").arg(host, printable(row.error));
     const gateway::GatewayStatus &s = row.status;
     return QStringLiteral("%1  firmware %2  %3 mode  MAC %4  COM1 %5  COM2 %6\n")
-        .arg(host, s.firmware.value_or(QString()), gateway::modeWord(s), s.mac.value_or(QString()),
-             s.comStatus[0].value_or(QString()), s.comStatus[1].value_or(QString()));
+        .arg(host, printable(s.firmware.value_or(QString())), gateway::modeWord(s),
+             printable(s.mac.value_or(QString())), printable(s.comStatus[0].value_or(QString())),
+             printable(s.comStatus[1].value_or(QString())));
 }
 
 } // namespace
@@ -105,8 +108,9 @@ int runStatus(CommandLine &commandLine, Termination &)
     if (commandLine.isSet(json))
         printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
     else
-        printOut(text + QStringLiteral("%1 gateways: %2 read, %3 failed\n")
-                            .arg(hosts.size())
+        printOut(text + QStringLiteral("%1: %2 read, %3 failed\n")
+                            .arg(QString::fromStdString(
+                                protocol::plural(hosts.size(), "gateway", "gateways")))
                             .arg(hosts.size() - failed)
                             .arg(failed));
     return failed == 0 ? kExitOk : kExitFailure;

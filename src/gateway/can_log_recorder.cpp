@@ -6,6 +6,10 @@
 #include "protocol/asc_log.h"
 #include "protocol/candump_log.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talvex::gateway {
@@ -34,6 +38,8 @@ bool CanLogRecorder::open(const QString &path, std::optional<CanLogFormat> forma
     stop();
     error_.clear();
     frames_ = 0;
+    dropped_ = 0;
+    bufferedFrames_ = 0;
     buffer_.clear();
     writing_ = writing;
     // Unbuffered: the chunks gathered here are the buffer.
@@ -42,6 +48,8 @@ bool CanLogRecorder::open(const QString &path, std::optional<CanLogFormat> forma
     if (!format)
         return openCanLog(file_, path, mode, format_, error_);
     format_ = *format;
+    if (writing == Writing::Live)
+        return openLive(path);
     bool opened = false;
     if (path.isEmpty() || path == u"-") {
         opened = file_.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
@@ -55,9 +63,56 @@ bool CanLogRecorder::open(const QString &path, std::optional<CanLogFormat> forma
     return opened;
 }
 
+bool CanLogRecorder::openLive(const QString &path)
+{
+    const auto report = [this](int error) {
+        // From the writer's thread: the log stops in this one.
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                if (!live_)
+                    return;
+                error_ = QString::fromLocal8Bit(std::strerror(error));
+                close();
+                Q_EMIT failed(error_);
+            },
+            Qt::QueuedConnection);
+    };
+    live_ = std::make_unique<StreamWriter>(kLiveBufferBytes);
+    if (path.isEmpty() || path == u"-") {
+        live_->start(STDOUT_FILENO, false, report);
+        return true;
+    }
+    file_.setFileName(path);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        // A FIFO's open waits for its reader: without one yet, the writer's thread waits for it.
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            live_->start(fd, true, report);
+            return true;
+        }
+        if (errno == ENXIO) {
+            live_->startOpening(name.toStdString(), report);
+            return true;
+        }
+    } else {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            live_->start(fd, true, report);
+            return true;
+        }
+    }
+    error_ = QString::fromLocal8Bit(std::strerror(errno));
+    live_.reset();
+    return false;
+}
+
 bool CanLogRecorder::start(std::int64_t startUs)
 {
-    if (!file_.isOpen() || started_)
+    if ((!file_.isOpen() && !live_) || started_)
         return false;
     if (writing_ == Writing::Chunked)
         buffer_.reserve(kChunkBytes + 4096);
@@ -85,9 +140,22 @@ bool CanLogRecorder::stop()
     writeTimer_.stop();
     if (asc_)
         buffer_ += protocol::AscWriter::footer();
-    const bool ok = writeBuffer();
+    bool ok = writeBuffer();
     if (!ok)
         error_ = file_.errorString();
+    if (live_) {
+        const int end = live_->finish(kLiveDrainMs);
+        if (end == StreamWriter::kBlocked)
+            error_ = QStringLiteral("the output took nothing more for %1 ms: the log is cut short")
+                         .arg(kLiveDrainMs);
+        else if (end != 0)
+            error_ = QString::fromLocal8Bit(std::strerror(end));
+        else if (dropped_ > 0)
+            error_ = QStringLiteral("%1 of %2 frames were dropped: the output did not keep up")
+                         .arg(dropped_)
+                         .arg(frames_);
+        ok = end == 0 && dropped_ == 0;
+    }
     close();
     return ok;
 }
@@ -103,12 +171,22 @@ void CanLogRecorder::append(const std::vector<protocol::LogRecord> &records)
             protocol::appendCandumpLine(buffer_, record);
     }
     frames_ += qint64(records.size());
+    bufferedFrames_ += qint64(records.size());
     if ((writing_ == Writing::Live || buffer_.size() >= kChunkBytes) && !writeBuffer())
         fail();
 }
 
 bool CanLogRecorder::writeBuffer()
 {
+    if (live_) {
+        // A failed write reaches failed() from the writer; a full buffer drops what it holds.
+        if (!live_->append(buffer_))
+            dropped_ += bufferedFrames_;
+        buffer_.clear();
+        bufferedFrames_ = 0;
+        Q_EMIT written(frames_ - dropped_);
+        return true;
+    }
     const char *data = buffer_.data();
     qint64 left = qint64(buffer_.size());
     while (left > 0) {
@@ -119,6 +197,7 @@ bool CanLogRecorder::writeBuffer()
         left -= written;
     }
     buffer_.clear();
+    bufferedFrames_ = 0;
     Q_EMIT written(frames_);
     return true;
 }
@@ -134,6 +213,9 @@ void CanLogRecorder::close()
 {
     started_ = false;
     writeTimer_.stop();
+    if (live_)
+        live_->finish(0);
+    live_.reset();
     file_.close();
     asc_.reset();
     buffer_.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gateway/can_log_file.h"
+#include "gateway/stream_writer.h"
 #include "protocol/can_log.h"
 
 #include <QFile>
@@ -31,8 +32,14 @@ public:
 
     enum class Writing {
         Chunked, // in chunks, on the timer: a long log at a high rate costs few writes
-        Live,    // each append at once: a reader at the other end of a pipe sees every frame
+        // Each append at once, by a writer thread: a reader at the other end of a pipe sees
+        // every frame, and one that stops reading never blocks the caller.
+        Live,
     };
+    // A live log's output not taken by its reader yet, at most; frames beyond are dropped and
+    // counted. At the stop, the reader is given this long to take the rest.
+    static constexpr std::size_t kLiveBufferBytes = 4 * 1024 * 1024;
+    static constexpr int kLiveDrainMs = 1000;
 
     explicit CanLogRecorder(QObject *parent = nullptr);
     // Stops a running log: what is buffered is written.
@@ -59,6 +66,8 @@ public:
     QString errorString() const { return error_; }
     // Frames taken since the start, written or still buffered.
     qint64 frameCount() const { return frames_; }
+    // Of those, frames a live log dropped because its reader did not keep up.
+    qint64 droppedFrames() const { return dropped_; }
 
     void append(const std::vector<protocol::LogRecord> &records);
 
@@ -69,11 +78,15 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
+    bool openLive(const QString &path);
     bool writeBuffer();
     void fail();
     void close();
 
     QFile file_;
+    std::unique_ptr<StreamWriter> live_; // a live log's output
+    qint64 bufferedFrames_ = 0;          // frames in buffer_
+    qint64 dropped_ = 0;
     CanLogFormat format_ = CanLogFormat::Candump;
     Writing writing_ = Writing::Chunked;
     bool started_ = false;

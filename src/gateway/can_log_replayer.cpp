@@ -5,7 +5,6 @@
 #include "link/gateway_link.h"
 #include "protocol/frame_stream.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QTcpSocket>
 #include <algorithm>
@@ -85,16 +84,18 @@ bool CanLogReplayer::open(const QString &path)
     return true;
 }
 
-void CanLogReplayer::openData(const QByteArray &log, const QString &name)
+void CanLogReplayer::openStream(std::unique_ptr<QIODevice> stream, const QString &name)
 {
     if (running())
         stop();
     error_.clear();
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(log);
-    buffer->open(QIODevice::ReadOnly);
-    format_ = detectCanLogFormat(*buffer, canLogFormat(name));
-    file_ = std::move(buffer);
+    format_.reset();
+    streamStarted_ = false;
+    connect(stream.get(), &QIODevice::readyRead, this, [this] {
+        if (running_ && !timer_.isActive())
+            pump();
+    });
+    file_ = std::move(stream);
     name_ = name;
 }
 
@@ -108,7 +109,8 @@ bool CanLogReplayer::start(ReplayFrames which)
     if (running())
         stop();
     error_.clear();
-    if (!file_ || !file_->seek(0)) {
+    const bool stream = file_ && file_->isSequential();
+    if (!file_ || (stream ? streamStarted_ : !file_->seek(0))) {
         error_ = QStringLiteral("No CAN log is open.");
         return false;
     }
@@ -117,10 +119,15 @@ bool CanLogReplayer::start(ReplayFrames which)
         return false;
     }
     which_ = which;
-    reader_.emplace(format_);
+    streamStarted_ = stream;
+    if (format_)
+        reader_.emplace(*format_);
+    else
+        reader_.reset();
     next_.reset();
     firstUs_.reset();
-    sent_ = skipped_ = unread_ = 0;
+    sent_ = 0;
+    counts_ = {};
     draining_ = false;
     sinceProgress_.start();
     running_ = true;
@@ -137,7 +144,7 @@ void CanLogReplayer::stop()
 
 double CanLogReplayer::progress() const
 {
-    const qint64 size = file_ ? file_->size() : 0;
+    const qint64 size = file_ && !file_->isSequential() ? file_->size() : 0;
     if (size <= 0)
         return 0;
     return std::clamp(double(file_->pos()) / double(size), 0.0, 1.0);
@@ -148,10 +155,14 @@ CanLogReplayer::Read CanLogReplayer::readNext()
     for (int lines = 0; lines < kMaxLinesPerPass; ++lines) {
         if (file_->atEnd())
             return Read::End;
+        // A stream's line is read once it is whole (or as far as the longest line goes).
+        if (file_->isSequential() && !file_->canReadLine() &&
+            file_->bytesAvailable() < kMaxLineBytes - 1)
+            return Read::Waiting;
         const QByteArray line = file_->readLine(kMaxLineBytes);
         const std::optional<protocol::LogEntry> entry = parseLine(line);
         if (!entry) {
-            ++unread_;
+            ++counts_.unreadable;
             continue;
         }
         const protocol::LogRecord &record = entry->record;
@@ -159,12 +170,15 @@ CanLogReplayer::Read CanLogReplayer::readNext()
         case protocol::LogEntryKind::Meta:
             continue;
         case protocol::LogEntryKind::Other:
-            ++unread_;
+            ++counts_.unreadable;
             continue;
         case protocol::LogEntryKind::FdFrame:
+            if (wanted(which_, record.direction))
+                ++counts_.fdFrames;
+            continue;
         case protocol::LogEntryKind::ErrorFrame:
             if (wanted(which_, record.direction))
-                ++skipped_;
+                ++counts_.errorFrames;
             continue;
         case protocol::LogEntryKind::Frame:
             break;
@@ -173,9 +187,10 @@ CanLogReplayer::Read CanLogReplayer::readNext()
             continue;
         const std::optional<std::string> text = protocol::gatewayFrameText(record.frame);
         if (!text) {
-            ++skipped_;
+            ++counts_.inexpressible;
             continue;
         }
+        ++counts_.frames;
         next_ = Pending{record.timeUs, QByteArray(text->data(), qsizetype(text->size())) + '\r'};
         return Read::Frame;
     }
@@ -187,6 +202,13 @@ std::optional<protocol::LogEntry> CanLogReplayer::parseLine(const QByteArray &li
     // A piece of an over-long line is no line of either format.
     if (line.size() >= kMaxLineBytes - 1 && !line.endsWith('\n'))
         return std::nullopt;
+    if (!reader_) {
+        // A stream's format, by its first line that is not blank, as a file's is told.
+        const QByteArray first = line.trimmed();
+        if (first.isEmpty())
+            return protocol::LogEntry{protocol::LogEntryKind::Meta, {}};
+        reader_.emplace(first.startsWith('(') ? CanLogFormat::Candump : CanLogFormat::Asc);
+    }
     return reader_->read(std::string_view(line.constData(), std::size_t(line.size())));
 }
 
@@ -232,6 +254,11 @@ void CanLogReplayer::pump()
             return;
         }
         sent_ += frames;
+    }
+    if (read == Read::Waiting && !next_) {
+        // The stream's readyRead() calls again.
+        reportProgress(false);
+        return;
     }
     if (read == Read::End && !next_) {
         // Complete once the network has taken the last byte, not when it was queued.

@@ -49,8 +49,10 @@ public:
     // Opens a log for replay; false, with errorString(), when it cannot be read. Its content
     // tells a candump log from an ASC one. Stops a replay that runs.
     bool open(const QString &path);
-    // The same for a log already read (from a pipe); name only names it.
-    void openData(const QByteArray &log, const QString &name);
+    // The same for a log that arrives as it is written (a pipe): read as it comes, each frame
+    // sent once it has arrived and is due; its first line tells its format. name only names it.
+    // It can be replayed once.
+    void openStream(std::unique_ptr<QIODevice> stream, const QString &name);
     // Times divided by rate: 2 plays twice as fast; 0 sends as fast as the channel takes them.
     void setRate(double rate) { rate_ = rate; }
     // Sends the chosen frames from the start of the log, each at its time after the first one
@@ -71,8 +73,13 @@ public:
     // of its range), and lines that are neither a frame nor the format's own furniture.
     double progress() const;
     qint64 sentFrames() const { return sent_; }
-    qint64 skippedFrames() const { return skipped_; }
-    qint64 unreadLines() const { return unread_; }
+    qint64 skippedFrames() const
+    {
+        return counts_.fdFrames + counts_.errorFrames + counts_.inexpressible;
+    }
+    qint64 unreadLines() const { return counts_.unreadable; }
+    // The same by kind; frames counts the frames of the chosen direction read so far.
+    const CanLogCounts &counts() const { return counts_; }
 
 Q_SIGNALS:
     void progressed();
@@ -85,7 +92,7 @@ private:
         std::int64_t timeUs = 0;
         QByteArray text; // the frame as the gateway takes it, with its carriage return
     };
-    enum class Read { Frame, End, Later };
+    enum class Read { Frame, End, Later, Waiting }; // Waiting: for a stream's next line
 
     Read readNext();
     std::optional<protocol::LogEntry> parseLine(const QByteArray &line);
@@ -100,8 +107,9 @@ private:
     QString name_;
     double rate_ = 1;
     bool draining_ = false; // every frame written: waiting for the network to take the rest
-    CanLogFormat format_ = CanLogFormat::Candump;
+    std::optional<CanLogFormat> format_;     // none: a stream's, told by its first line
     std::optional<CanLogLineReader> reader_; // one per replay: an ASC header sets it up
+    bool streamStarted_ = false;
     ReplayFrames which_ = ReplayFrames::All;
     std::optional<Pending> next_;
     std::optional<std::int64_t> firstUs_; // the log time of the first frame sent
@@ -110,8 +118,7 @@ private:
     QTimer timer_;
     bool running_ = false;
     qint64 sent_ = 0;
-    qint64 skipped_ = 0;
-    qint64 unread_ = 0;
+    CanLogCounts counts_;
     QString error_;
 };
 

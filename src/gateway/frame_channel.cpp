@@ -38,6 +38,9 @@ FrameChannel::FrameChannel(QObject *parent) : QObject(parent)
         socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Q_EMIT opened();
     });
+    // Bounded: a gateway faster than its reader waits in TCP's window, not in this buffer, and
+    // each arrival stays a few thousand frames.
+    socket_.setReadBufferSize(kReadBufferBytes);
     connect(&socket_, &QTcpSocket::readyRead, this, &FrameChannel::readArrival);
     connect(&socket_, &QTcpSocket::bytesWritten, this, &FrameChannel::outputWritten);
     connect(&socket_, &QTcpSocket::errorOccurred, this,

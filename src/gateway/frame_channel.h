@@ -27,6 +27,9 @@ struct ReceivedFrame {
 class FrameChannel : public QObject {
     Q_OBJECT
 public:
+    // Bytes read from the connection ahead of the reader, at most.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+
     explicit FrameChannel(QObject *parent = nullptr);
     ~FrameChannel() override;
 

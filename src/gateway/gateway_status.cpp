@@ -2,6 +2,8 @@
 // Filling a GatewayStatus from the field updates of accepted configuration replies.
 #include "gateway/gateway_status.h"
 
+#include "protocol/gateway_identity.h"
+
 #include <type_traits>
 
 namespace talvex::gateway {
@@ -136,7 +138,7 @@ std::optional<StatusField> GatewayStatus::apply(const protocol::FieldUpdate &upd
 
 QString modeWord(int mode)
 {
-    return mode != 0 ? QStringLiteral("operation") : QStringLiteral("configuration");
+    return QString::fromLatin1(protocol::modeKey(mode));
 }
 
 QString modeWord(const GatewayStatus &status)

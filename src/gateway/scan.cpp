@@ -4,6 +4,7 @@
 #include "gateway/scan.h"
 
 #include "protocol/config_replies.h"
+#include "protocol/text.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -13,6 +14,38 @@
 #include <utility>
 
 namespace talvex::gateway {
+
+namespace {
+
+QString plural(int count, const char *one, const char *many)
+{
+    return QString::fromStdString(protocol::plural(count, one, many));
+}
+
+} // namespace
+
+void ScanTally::add(const ScanResult &result)
+{
+    switch (result.kind) {
+    case ScanResult::Kind::Gateway:
+        ++gateways;
+        break;
+    case ScanResult::Kind::Other:
+        ++others;
+        break;
+    case ScanResult::Kind::NoAnswer:
+        ++silent;
+        break;
+    }
+}
+
+QString ScanTally::summary(int addresses) const
+{
+    return QStringLiteral("%1, %2, %3, %4 no answer")
+        .arg(plural(addresses, "address", "addresses"), plural(gateways, "gateway", "gateways"),
+             plural(others, "other service", "other services"))
+        .arg(silent);
+}
 
 class Scanner::Probe : public QObject {
 public:

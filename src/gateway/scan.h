@@ -21,6 +21,17 @@ struct ScanResult {
     QString addressText() const { return QString::fromStdString(protocol::formatIpv4(address)); }
 };
 
+// What a scan found so far, by kind, and the summary line both the window and talvex-ctl print.
+struct ScanTally {
+    int gateways = 0;
+    int others = 0;
+    int silent = 0;
+
+    void add(const ScanResult &result);
+    // "254 addresses, 4 gateways, 2 other services, 248 no answer" for a scan of addresses.
+    QString summary(int addresses) const;
+};
+
 struct ScanOptions {
     quint16 configPort = 10000;
     int jobs = 128;      // addresses at once

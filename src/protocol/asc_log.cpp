@@ -88,15 +88,6 @@ void appendPadded(std::string &out, std::string_view text, std::size_t width)
         out.append(width - text.size(), ' ');
 }
 
-std::string_view trimLine(std::string_view line)
-{
-    const auto first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = line.find_last_not_of(" \t\r\n");
-    return line.substr(first, last - first + 1);
-}
-
 bool isBit(std::string_view word)
 {
     return word == "0" || word == "1";
@@ -259,7 +250,7 @@ void AscWriter::appendFrame(std::string &out, const LogRecord &record) const
 LogEntry AscReader::readLine(std::string_view line)
 {
     LogEntry entry;
-    line = trimLine(line);
+    line = trimBlanks(line);
     const auto words = logWords(line);
     entry.kind = LogEntryKind::Meta;
     if (words.empty() || line.substr(0, 2) == "//")
@@ -331,10 +322,15 @@ LogEntry AscReader::readClassic(const std::vector<std::string_view> &words, LogE
         return {};
     if (sameText(words[4], "r")) {
         frame.remote = true;
-        // Files from before version 8.5 give no DLC; fields of other kinds may follow.
-        if (words.size() > 5) {
-            if (const auto dlc = number(words[5]); dlc && words[5].size() == 1)
-                frame.dlc = std::uint8_t(*dlc);
+        // Files from before version 8.5 give no DLC, perhaps named fields ("Length = 0"). Any
+        // other word there is a DLC: one that is not one (or beyond the field's 4 bits) makes the
+        // line unreadable rather than a remote frame of DLC 0.
+        const bool namedField = words.size() > 6 && words[6] == "=";
+        if (words.size() > 5 && !namedField) {
+            const auto dlc = number(words[5]);
+            if (!dlc || *dlc > 15 || words[5].size() > 2)
+                return {};
+            frame.dlc = std::uint8_t(*dlc);
         }
         entry.kind = LogEntryKind::Frame;
         return entry;

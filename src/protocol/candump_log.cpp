@@ -21,15 +21,6 @@ bool isInterfaceName(std::string_view name)
     return true;
 }
 
-std::string_view trimLine(std::string_view line)
-{
-    const auto first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = line.find_last_not_of(" \t\r\n");
-    return line.substr(first, last - first + 1);
-}
-
 // Data bytes as can-utils writes and reads them: hex pairs, optionally separated by dots.
 // std::nullopt when the text is not that or holds more than maxBytes.
 std::optional<std::size_t> readDataBytes(std::string_view text, std::size_t maxBytes,
@@ -84,7 +75,7 @@ void appendCandumpLine(std::string &out, const LogRecord &record, bool withDirec
 LogEntry parseCandumpLine(std::string_view line)
 {
     LogEntry entry;
-    line = trimLine(line);
+    line = trimBlanks(line);
     if (line.empty()) {
         entry.kind = LogEntryKind::Meta;
         return entry;

@@ -99,6 +99,11 @@ std::string_view modeName(int mode)
     return mode == 0 ? "Configuration Mode" : "Operation Mode";
 }
 
+std::string_view modeKey(int mode)
+{
+    return mode == 0 ? "configuration" : "operation";
+}
+
 std::string bitRateText(const GatewayIdentity &identity)
 {
     std::string text(kCanBaudRates.at(std::size_t(identity.baudRate)));

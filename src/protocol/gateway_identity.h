@@ -35,6 +35,9 @@ std::optional<std::string> canonicalMac(std::string_view text);
 
 // "Configuration Mode" or "Operation Mode".
 std::string_view modeName(int mode);
+// The mode as every JSON output (and talvex-ctl status's text) writes it: "configuration" or
+// "operation".
+std::string_view modeKey(int mode);
 // "500K", or "User Defined (BTR 031C)".
 std::string bitRateText(const GatewayIdentity &identity);
 

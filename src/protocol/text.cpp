@@ -8,13 +8,32 @@
 
 namespace talvex::protocol {
 
-std::string trimSpaces(std::string_view text)
+namespace {
+
+std::string_view trimmed(std::string_view text, std::string_view around)
 {
-    const auto first = text.find_first_not_of(' ');
+    const auto first = text.find_first_not_of(around);
     if (first == std::string_view::npos)
         return {};
-    const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
+    const auto last = text.find_last_not_of(around);
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::string trimSpaces(std::string_view text)
+{
+    return std::string(trimmed(text, " "));
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    return trimmed(text, " \t\r\n");
+}
+
+std::string plural(long long count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
 }
 
 bool isDecimalDigit(char c)

@@ -11,6 +11,11 @@ namespace talvex::protocol {
 
 // Removes leading and trailing space characters only; CR, LF and tab stay.
 std::string trimSpaces(std::string_view text);
+// Removes leading and trailing spaces, tabs, CRs and LFs: a line read from a file, as it reads.
+std::string_view trimBlanks(std::string_view text);
+
+// A count and its noun: "1 gateway", "2 gateways".
+std::string plural(long long count, std::string_view one, std::string_view many);
 
 bool isDecimalDigit(char c);
 bool isHexDigit(char c);

@@ -266,7 +266,11 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(first), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
         QVERIFY(readFile(first).contains("\"password\": \"secret\""));
-        QCOMPARE(run({QStringLiteral("apply"), first, host(1)}), 0);
+        QByteArray applied;
+        QCOMPARE(run({QStringLiteral("apply"), first, host(1)}, &applied), 0);
+        QVERIFY2(
+            applied.endsWith("1 gateway: 0 changed, 1 unchanged, 0 failed: nothing to change\n"),
+            applied.constData());
         QCOMPARE(run({QStringLiteral("backup"), host(1), QStringLiteral("-o"), second}), 0);
         QCOMPARE(readFile(second), readFile(first));
 
@@ -274,6 +278,33 @@ private Q_SLOTS:
         QCOMPARE(run({QStringLiteral("backup"), host(1), QStringLiteral("--no-secrets")}, &out), 0);
         QVERIFY(!out.contains("password"));
         QVERIFY(out.contains("\"id\": \"admin\""));
+    }
+
+    // A gateway's text reaches a terminal escaped: an escape sequence or a line feed in it is
+    // shown, never obeyed. The JSON output escapes it by its own rules.
+    void gatewayTextIsEscaped_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("status") << QStringList{QStringLiteral("status")}
+                                << QByteArray(
+                                       "firmware v1\\x1b[2J\\x5cx\\x9b1m  configuration mode");
+        QTest::newRow("command") << QStringList{QStringLiteral("command"), QStringLiteral("99#PV")}
+                                 << QByteArray("v1\\x1b[2J\\x5cx\\x9b1m\n");
+    }
+    void gatewayTextIsEscaped()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QByteArray, shown);
+        fleet->gateway(0).state().firmware = "v1\x1b[2J\\x\x9b"
+                                             "1m";
+        QByteArray out;
+        QStringList arguments{command.constFirst(), host(0)};
+        arguments += command.mid(1);
+        QCOMPARE(run(arguments, &out), 0);
+        QVERIFY2(out.contains(shown), out.constData());
+        QVERIFY(!out.contains('\x1b'));
+        QCOMPARE(out.count('\n'), command.constFirst() == QLatin1String("status") ? 2 : 1);
     }
 
     void statusAndCommand()
@@ -312,7 +343,7 @@ private Q_SLOTS:
                                                           "mode  MAC 00-0E-C6-12-34-58"))
                                     .toUtf8()),
                  out.constData());
-        QVERIFY(out.endsWith("1 gateways: 1 read, 0 failed\n"));
+        QVERIFY2(out.endsWith("1 gateway: 1 read, 0 failed\n"), out.constData());
 
         QCOMPARE(run({QStringLiteral("command"), host(0), QStringLiteral("99#PV")}, &out), 0);
         QCOMPARE(out, QByteArray("v1.1.1[sim]\n"));

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 using talvex::ctl::test::CtlProcess;
 using talvex::ctl::test::portArguments;
@@ -228,7 +229,11 @@ private Q_SLOTS:
         CtlProcess play(at("play") + QStringList{path, QStringLiteral("--rate"), rate});
         QVERIFY(play.finish());
         QCOMPARE(play.process.exitCode(), 0);
-        QCOMPARE(play.standardError(), QByteArray());
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(R"(^talvex-ctl play: 4 frames sent in \d+\.\d{3} s\n$)"))
+                     .match(QString::fromLatin1(play.standardError()))
+                     .hasMatch(),
+                 play.standardError().constData());
         QVERIFY(waitUntil([&] { return lastMs >= 0; }));
         QVERIFY(node->waitForBytes(expected.size()));
         QCOMPARE(node->received, expected);
@@ -248,9 +253,11 @@ private Q_SLOTS:
                                     "e1FFFFFFF80011223344556677\rT4563\r";
         QVERIFY(node->waitForBytes(expected.size()));
         QCOMPARE(node->received, expected);
-        QCOMPARE(play.standardError(),
-                 QByteArray("talvex-ctl play: skipping 2 lines: 1 CAN FD frames, 1 error frames, "
-                            "0 remote frames with a DLC above 9, 0 unreadable\n"));
+        QVERIFY2(play.standardError().startsWith(
+                     "talvex-ctl play: skipping 2 lines: 1 CAN FD frames, 1 error frames, 0 "
+                     "remote frames with a DLC above 9, 0 unreadable\ntalvex-ctl play: 7 frames "
+                     "sent in "),
+                 play.standardError().constData());
 
         const QString path = dir.filePath(QStringLiteral("odd.log"));
         QVERIFY(writeFile(path, "(1.000000) can0 123#RC\n(1.000000) can0 hello\n"));
@@ -261,6 +268,27 @@ private Q_SLOTS:
                  "talvex-ctl play: skipping 2 lines: 0 CAN FD frames, 0 error frames, 1 remote "
                  "frames with a DLC above 9, 1 unreadable\ntalvex-ctl play: no frames to play in " +
                      path.toLocal8Bit() + '\n');
+
+        // Remote frames whose DLC the gateway's text cannot carry, or that is no DLC, in a
+        // decimal ASC log: skipped and counted, never sent as DLC 0.
+        const QString asc = dir.filePath(QStringLiteral("remote.asc"));
+        QVERIFY(writeFile(asc, "base dec  timestamps absolute\n"
+                               "   0.000000 1  291  Rx   r 10\n"
+                               "   0.000000 1  291  Rx   r 15\n"
+                               "   0.000000 1  291  Rx   r xyz\n"
+                               "   0.000000 1  291  Rx   r -1\n"
+                               "   0.000000 1  291  Rx   r 9\n"));
+        node->received.clear();
+        CtlProcess remote(at("play") + QStringList{asc});
+        QVERIFY(remote.finish());
+        QCOMPARE(remote.process.exitCode(), 0);
+        QVERIFY(node->waitForBytes(6));
+        QTest::qWait(100);
+        QCOMPARE(node->received, QByteArray("T1239\r"));
+        QVERIFY2(remote.standardError().startsWith(
+                     "talvex-ctl play: skipping 4 lines: 0 CAN FD frames, 0 error frames, 2 remote "
+                     "frames with a DLC above 9, 2 unreadable\n"),
+                 remote.standardError().constData());
     }
 
     void dumpEndsOnAFailedWrite_data()
@@ -287,6 +315,79 @@ private Q_SLOTS:
         QVERIFY(dump.finish());
         QCOMPARE(dump.process.exitCode(), 1);
         QCOMPARE(dump.standardError(), "talvex-ctl dump: cannot write the log: " + cause + '\n');
+    }
+
+    // A reader that takes nothing (a full pipe, a FIFO nobody opened) holds up none of the ends:
+    // the duration, the signals and the gateway's loss each end the dump, the log cut short.
+    void dumpEndsWhileItsOutputIsBlocked_data()
+    {
+        QTest::addColumn<QString>("output"); // "pipe": stdout into a reader that never reads
+        QTest::addColumn<QString>("how");
+        for (const char *output : {"pipe", "fifo"}) {
+            for (const char *how : {"duration", "SIGINT", "SIGTERM", "drop"})
+                QTest::addRow("%s, %s", output, how)
+                    << QString::fromLatin1(output) << QString::fromLatin1(how);
+        }
+    }
+    void dumpEndsWhileItsOutputIsBlocked()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, how);
+        QStringList arguments = at("dump");
+        if (output == QLatin1String("fifo")) {
+            const QString fifo = dir.filePath(QStringLiteral("frames.fifo"));
+            QFile::remove(fifo);
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+            arguments << QStringLiteral("-o") << fifo;
+        }
+        if (how == QLatin1String("duration"))
+            arguments << QStringLiteral("--duration") << QStringLiteral("1");
+        CtlProcess dump(arguments, false);
+        QProcess stuck; // holds the pipe's reading end and never reads it
+        if (output == QLatin1String("pipe"))
+            dump.process.setStandardOutputProcess(&stuck);
+        dump.start();
+        stuck.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+        QVERIFY(talvex::sim::test::waitForClients(*sim, 0, 2));
+        // Far more than a pipe holds.
+        QByteArray frames;
+        for (int i = 0; i < 2000; ++i)
+            frames += "e1ABCDEF08" + QByteArray::number(0x1000000000000000LL + i, 16) + '\r';
+        for (int i = 0; i < 5; ++i)
+            node->send(frames);
+        QTest::qWait(300);
+        if (how == QLatin1String("drop"))
+            sim->dropAllClients();
+        else if (how != QLatin1String("duration"))
+            dump.signal(how == QLatin1String("SIGINT") ? SIGINT : SIGTERM);
+        // Long before the reader goes away.
+        QVERIFY(dump.finish(60000));
+        QCOMPARE(dump.process.exitCode(), 1);
+        QVERIFY2(dump.standardError().contains("cannot write the log: the output took nothing "
+                                               "more for 1000 ms: the log is cut short"),
+                 dump.standardError().constData());
+        stuck.kill();
+        stuck.waitForFinished(kWaitMs);
+    }
+
+    // A log on stdin is read as it comes: its frames go out before it ends, and a signal ends the
+    // replay at once with the count sent.
+    void playReadsStdinAsItArrives()
+    {
+        CtlProcess play(at("play") + QStringList{QStringLiteral("-")});
+        QVERIFY(play.process.waitForStarted(kWaitMs));
+        play.process.write("(1700000000.000000) can0 123#1122\n"
+                           "(1700000000.010000) can0 1ABCDEF0#R R\n");
+        QVERIFY(node->waitForBytes(20));
+        QCOMPARE(node->received, QByteArray("t12321122\rE1ABCDEF00\r"));
+        play.process.write("(1700000000.020000) can0 7FF#R8 T\n(1700000000.02");
+        QVERIFY(node->waitForBytes(26));
+        QCOMPARE(node->received, QByteArray("t12321122\rE1ABCDEF00\rT7FF8\r"));
+        QCOMPARE(play.process.state(), QProcess::Running);
+        play.signal(SIGINT);
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitCode(), 1);
+        QCOMPARE(play.standardError(), QByteArray("talvex-ctl play: 3 frames were sent\n"));
     }
 
     void dumpPipedIntoPlay()

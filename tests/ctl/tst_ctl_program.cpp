@@ -127,6 +127,12 @@ void TestCtlProgram::usageErrorsExitWithTwo_data()
         << QStringList{"send", "127.0.0.1"} << send + "missing arguments";
     QTest::newRow("identifier of 2 digits")
         << QStringList{"send", "127.0.0.1", "123#11", "12#11"} << send + "not a frame: \"12#11\"";
+    QTest::newRow("standard identifier above 7FF")
+        << QStringList{"send", "127.0.0.1", "800#11"}
+        << send + "not a frame: \"800#11\": an 11-bit identifier is at most 7FF";
+    QTest::newRow("gateway text, standard identifier above 7FF")
+        << QStringList{"send", "127.0.0.1", "tFFF0"}
+        << send + "not a frame: \"tFFF0\": an 11-bit identifier is at most 7FF";
     QTest::newRow("odd data digits")
         << QStringList{"send", "127.0.0.1", "123#112"} << send + "not a frame";
     QTest::newRow("gateway text with a bad DLC")

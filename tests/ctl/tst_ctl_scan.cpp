@@ -124,7 +124,7 @@ private Q_SLOTS:
                                                       {"gateway", true},
                                                       {"mac", "00-0E-C6-12-34-59"},
                                                       {"firmware", "v1.1.1[sim]"},
-                                                      {"mode", "Operation Mode"},
+                                                      {"mode", "operation"},
                                                       {"can_bit_rate", "1000K"}}));
         QVERIFY2(ctl.standardError().contains("6 addresses, 1 gateway, 1 other service, 4 no "
                                               "answer"),
@@ -175,6 +175,11 @@ private Q_SLOTS:
             << QStringList{"scan", "127.0.2.9-1"} << "ends before it starts";
         QTest::newRow("jobs 0") << QStringList{"scan", "127.0.2.1", "--jobs", "0"}
                                 << "--jobs wants";
+        // So short that a gateway's first reply could not come in time.
+        QTest::newRow("timeout 0") << QStringList{"scan", "127.0.2.10", "--timeout", "0"}
+                                   << "--timeout wants a whole number from 100 to";
+        QTest::newRow("timeout 99") << QStringList{"scan", "127.0.2.10", "--timeout", "99"}
+                                    << "--timeout wants a whole number from 100 to";
     }
     void usageErrors()
     {

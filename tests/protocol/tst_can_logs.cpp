@@ -549,6 +549,13 @@ void TestCanLogs::ascRead_data()
     QTest::newRow("standard id 800") << QByteArray("1.0 1 800 Rx d 0") << other << QByteArray();
     QTest::newRow("byte not hex") << QByteArray("1.0 1 123 Rx d 1 GG") << other << QByteArray();
     QTest::newRow("no time") << QByteArray("1 123 Rx d 0") << other << QByteArray();
+    // A remote frame's DLC is kept as read, for the replay to skip beyond 9, never taken as 0.
+    QTest::newRow("remote DLC F") << QByteArray("1.0 1 123 Rx r F") << f
+                                  << QByteArray("1000000 Rx S R 123 15 -");
+    QTest::newRow("remote DLC 10 (hex: 16)")
+        << QByteArray("1.0 1 123 Rx r 10") << other << QByteArray();
+    QTest::newRow("remote DLC xyz") << QByteArray("1.0 1 123 Rx r xyz") << other << QByteArray();
+    QTest::newRow("remote DLC -1") << QByteArray("1.0 1 123 Rx r -1") << other << QByteArray();
 }
 
 void TestCanLogs::ascRead()

@@ -2,6 +2,7 @@
 // Scanning from the window: the same scanner as talvex-ctl scan, its results in a table.
 #include "ui/tools/find_gateways.h"
 
+#include "protocol/text.h"
 #include "ui/tools/ui_FindGateways.h"
 
 #include <QApplication>
@@ -16,11 +17,6 @@ namespace {
 
 constexpr const char *kFactoryNetwork = "192.168.255.0/24";
 constexpr int kAddressRole = Qt::UserRole;
-
-QString plural(int count, const char *one, const char *many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
 
 } // namespace
 
@@ -106,15 +102,15 @@ void FindGateways::scanClicked()
     }
     ui_->Found->setRowCount(0);
     ui_->Use->setEnabled(false);
-    gateways_ = 0;
-    others_ = 0;
+    tally_ = {};
     gateway::ScanOptions options;
     options.configPort = configPort_;
     scanner_ = std::make_unique<gateway::Scanner>(std::move(parse.addresses), options);
     ui_->ScanProgress->setRange(0, scanner_->total());
     ui_->ScanProgress->setValue(0);
-    ui_->Summary->setText(
-        QStringLiteral("Scanning %1\u2026").arg(plural(scanner_->total(), "address", "addresses")));
+    ui_->Summary->setText(QStringLiteral("Scanning %1\u2026")
+                              .arg(QString::fromStdString(
+                                  protocol::plural(scanner_->total(), "address", "addresses"))));
     ui_->Scan->setText(QStringLiteral("&Stop"));
     ui_->Scan->setAccessibleName(QStringLiteral("Stop"));
     connect(scanner_.get(), &gateway::Scanner::addressDone, this, &FindGateways::found);
@@ -125,11 +121,9 @@ void FindGateways::scanClicked()
 void FindGateways::found(const gateway::ScanResult &result)
 {
     ui_->ScanProgress->setValue(scanner_->done());
-    if (result.kind == gateway::ScanResult::Kind::Other)
-        ++others_;
+    tally_.add(result);
     if (result.kind != gateway::ScanResult::Kind::Gateway)
         return;
-    ++gateways_;
     // Kept sorted by address as the rows arrive.
     int row = 0;
     while (row < ui_->Found->rowCount() &&
@@ -156,14 +150,9 @@ void FindGateways::finished()
     ui_->ScanProgress->setValue(scanner_->done());
     ui_->Scan->setText(QStringLiteral("&Scan"));
     ui_->Scan->setAccessibleName(QStringLiteral("Scan"));
-    const int silent = scanner_->done() - gateways_ - others_;
-    ui_->Summary->setText(
-        QStringLiteral("%1, %2, %3, %4 no answer%5")
-            .arg(plural(scanner_->total(), "address", "addresses"),
-                 plural(gateways_, "gateway", "gateways"),
-                 plural(others_, "other service", "other services"))
-            .arg(silent)
-            .arg(scanner_->done() < scanner_->total() ? QStringLiteral(" (stopped)") : QString()));
+    ui_->Summary->setText(tally_.summary(scanner_->total()) + (scanner_->done() < scanner_->total()
+                                                                   ? QStringLiteral(" (stopped)")
+                                                                   : QString()));
     if (ui_->Found->rowCount() > 0 && ui_->Scan->hasFocus())
         ui_->Found->setFocus();
     Q_EMIT scanFinished();

@@ -44,8 +44,7 @@ private:
     std::unique_ptr<Ui::FindGateways> ui_;
     quint16 configPort_;
     std::unique_ptr<gateway::Scanner> scanner_;
-    int gateways_ = 0;
-    int others_ = 0;
+    gateway::ScanTally tally_;
 };
 
 } // namespace talvex::ui
