@@ -6,7 +6,7 @@
 #include "gateway/bus_load_meter.h"
 #include "gateway/exporter_metrics.h"
 #include "gateway/frame_channel.h"
-#include "gateway/link_test.h"
+#include "gateway/can_bit_rate.h"
 #include "protocol/address_target.h"
 
 #include <QCoreApplication>
@@ -254,8 +254,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
                                               double(frames.back().hostTimeUs) / 1e6);
                 });
         }
-        t->meter.setBitRate(status.can ? gateway::canBaudBitRate(status.can->baudRate)
-                                       : std::nullopt);
+        t->meter.setBitRate(gateway::statusBitRate(status).bitRate);
         if (!t->open && !t->opening) {
             t->opening = true;
             t->channel.open(host, common.dataPort, common.timeoutMs);

@@ -2,7 +2,7 @@
 // The exporter's metrics model: one set of series per gateway in a prometheus-cpp registry.
 #include "gateway/exporter_metrics.h"
 
-#include "gateway/link_test.h"
+#include "gateway/can_bit_rate.h"
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -147,8 +147,8 @@ void ExporterMetrics::setReading(const QString &host, const GatewayReading &read
     }
     g.info->Set(1);
 
-    const std::optional<std::int64_t> rate =
-        s.can ? canBaudBitRate(s.can->baudRate) : std::optional<std::int64_t>();
+    // The one bit-rate rule: a User Defined timing counts where its BTR pair decodes.
+    const std::optional<std::int64_t> rate = statusBitRate(s).bitRate;
     if (rate) {
         if (!g.bitRate)
             g.bitRate = &bitRate_->Add(g.labels);

@@ -2,7 +2,7 @@
 // Changing a gateway's CAN bit rate through the gateway operations.
 #include "bit_rate_change.h"
 
-#include "gateway/link_test.h"
+#include "gateway/can_bit_rate.h"
 #include "protocol/can_parameters.h"
 
 #include <QStringList>
