@@ -4,6 +4,7 @@
 
 #include "gateway/operations.h"
 #include "link/gateway_link.h"
+#include "protocol/address_target.h"
 #include "ui/tools/ui_LinkTest.h"
 #include "ui/widgets/chart_picture.h"
 
@@ -16,8 +17,9 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLineSeries>
-#include <QShortcut>
+#include <QPushButton>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -83,14 +85,12 @@ QChart *plainChart(const QString &title)
 } // namespace
 
 LinkTestWindow::LinkTestWindow(link::GatewayLink &link, gateway::Operations &operations,
-                               QWidget *parent)
+                               std::optional<Choices> &choices, QWidget *parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::LinkTest>()), link_(link),
-      operations_(operations)
+      operations_(operations), savedChoices_(choices)
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    // Escape closes it, as its close box does.
-    new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
     if (parent)
         setWindowIcon(parent->windowIcon());
 
@@ -142,21 +142,63 @@ LinkTestWindow::LinkTestWindow(link::GatewayLink &link, gateway::Operations &ope
         if (run_ && run_->running())
             run_->abort();
     });
+    if (savedChoices_)
+        restore(*savedChoices_);
 }
 
 LinkTestWindow::~LinkTestWindow() = default;
 
+LinkTestWindow::Choices LinkTestWindow::choices() const
+{
+    return {ui_->DestinationOther->isChecked(),
+            ui_->DestinationAddress->text(),
+            ui_->Rate->value(),
+            ui_->Duration->value(),
+            ui_->FrameId->text(),
+            ui_->Extended->isChecked(),
+            ui_->FrameSize->value(),
+            ui_->MaxLoss->value(),
+            ui_->MaxLatency->value(),
+            ui_->BitRate->currentIndex()};
+}
+
+void LinkTestWindow::restore(const Choices &choices)
+{
+    (choices.destinationOther ? ui_->DestinationOther : ui_->DestinationThis)->setChecked(true);
+    ui_->DestinationAddress->setText(choices.destinationAddress);
+    ui_->Rate->setValue(choices.rate);
+    ui_->Duration->setValue(choices.durationS);
+    ui_->FrameId->setText(choices.frameId);
+    ui_->Extended->setChecked(choices.extended);
+    ui_->FrameSize->setValue(choices.frameSize);
+    ui_->MaxLoss->setValue(choices.maxLossPercent);
+    ui_->MaxLatency->setValue(choices.maxLatencyMs);
+    ui_->BitRate->setCurrentIndex(choices.bitRateIndex);
+}
+
 void LinkTestWindow::fillBitRates()
 {
-    const auto &can = operations_.status().can;
-    const auto own = can ? gateway::canBaudBitRate(can->baudRate) : std::nullopt;
-    ui_->BitRate->addItem(
-        own ? QStringLiteral("As this gateway (%1)").arg(gateway::bitRateName(*own))
-            : QStringLiteral("As this gateway (unknown)"),
-        QVariant::fromValue(own.value_or(0)));
+    ui_->BitRate->addItem(QString());
+    showOwnBitRate();
     for (const std::int64_t bitRate : kBitRates)
         ui_->BitRate->addItem(gateway::bitRateName(bitRate), QVariant::fromValue(bitRate));
     ui_->BitRate->addItem(QStringLiteral("Unknown"), QVariant::fromValue(std::int64_t(0)));
+    // The connected gateway may change while the window is open: its entry follows it.
+    connect(&operations_, &gateway::Operations::statusFieldArrived, this,
+            [this](gateway::StatusField field) {
+                if (field == gateway::StatusField::CanParameters)
+                    showOwnBitRate();
+            });
+}
+
+void LinkTestWindow::showOwnBitRate()
+{
+    const auto &can = operations_.status().can;
+    const auto own = can ? gateway::canBaudBitRate(can->baudRate) : std::nullopt;
+    ui_->BitRate->setItemText(
+        0, own ? QStringLiteral("As this gateway (%1)").arg(gateway::bitRateName(*own))
+               : QStringLiteral("As this gateway (unknown)"));
+    ui_->BitRate->setItemData(0, QVariant::fromValue(own.value_or(0)));
 }
 
 void LinkTestWindow::setUpCharts()
@@ -227,6 +269,11 @@ void LinkTestWindow::start()
     const QString address = ui_->DestinationAddress->text().trimmed();
     if (error.isEmpty() && other && address.isEmpty())
         error = QStringLiteral("type the destination's address");
+    // The C library would read "127.1" or "10.0.0.010" as another address than the one typed.
+    if (error.isEmpty() && other && !protocol::isAcceptedHost(address.toStdString()))
+        error = QStringLiteral("%1 is not an address: four numbers 0-255 without leading "
+                               "zeros, or a host name")
+                    .arg(address);
     if (!error.isEmpty()) {
         QApplication::beep();
         ui_->Verdict->setText(error.left(1).toUpper() + error.mid(1) + QLatin1Char('.'));
@@ -446,7 +493,28 @@ void LinkTestWindow::closeEvent(QCloseEvent *event)
     if (run_ && run_->running())
         run_->abort();
     refreshTimer_.stop();
+    savedChoices_ = choices();
     event->accept();
+}
+
+void LinkTestWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Only keys that no control took arrive here: an open list keeps its own Escape.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget());
+            button && button->isEnabled())
+            button->animateClick();
+        else if (ui_->Start->isEnabled())
+            ui_->Start->animateClick();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 } // namespace talvex::ui

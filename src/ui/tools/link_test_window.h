@@ -39,9 +39,25 @@ public:
     // Bars of the latency histogram.
     static constexpr int kHistogramBars = 20;
 
+    // What a user set in the window, kept by its opener from one window to the next.
+    struct Choices {
+        bool destinationOther = false;
+        QString destinationAddress;
+        int rate = 0;
+        double durationS = 0;
+        QString frameId;
+        bool extended = false;
+        int frameSize = 0;
+        double maxLossPercent = 0;
+        double maxLatencyMs = 0;
+        int bitRateIndex = 0;
+    };
+
     // SOURCE is the gateway of link; operations tells its bit rate. A window of its own beside
-    // parent, which it closes with.
-    LinkTestWindow(link::GatewayLink &link, gateway::Operations &operations, QWidget *parent);
+    // parent, which it closes with. It starts from choices when they are set, from its form's
+    // values otherwise, and leaves its own in choices as it closes.
+    LinkTestWindow(link::GatewayLink &link, gateway::Operations &operations,
+                   std::optional<Choices> &choices, QWidget *parent);
     ~LinkTestWindow() override;
 
     Ui::LinkTest &ui() { return *ui_; }
@@ -64,10 +80,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape closes the window, Enter starts a run (or presses the button that has the focus).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    Choices choices() const;
+    void restore(const Choices &choices);
     void setUpCharts();
     void fillBitRates();
+    void showOwnBitRate();
     void setRunning(bool running);
     void begin(bool destinationOpen);
     void dropDestination();
@@ -80,6 +101,7 @@ private:
     std::unique_ptr<Ui::LinkTest> ui_;
     link::GatewayLink &link_;
     gateway::Operations &operations_;
+    std::optional<Choices> &savedChoices_;
     gateway::LinkTestSettings settings_;
     QString sourceHost_;
     QString destinationHost_;

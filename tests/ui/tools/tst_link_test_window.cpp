@@ -11,6 +11,7 @@
 #include "ui/tools/ui_LinkTest.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QChart>
@@ -22,6 +23,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -41,7 +43,7 @@ LinkTestWindow *openLinkTest(talvex::test::UiFixture &f)
     if (!action)
         return nullptr;
     action->trigger();
-    return f.form->findChild<LinkTestWindow *>();
+    return f.form->linkTestWindow();
 }
 
 bool runToEnd(LinkTestWindow &window)
@@ -160,16 +162,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("extended");
+        QTest::addColumn<QString>("address"); // null: this gateway
         QTest::addColumn<QString>("message");
-        QTest::newRow("not hexadecimal") << "12G" << false << "The identifier is not hexadecimal.";
+        QTest::newRow("not hexadecimal")
+            << "12G" << false << QString() << "The identifier is not hexadecimal.";
         QTest::newRow("standard identifier above 7FF")
-            << "800" << false << "A standard identifier goes up to 7FF.";
-        QTest::newRow("no address") << "123" << false << "Type the destination's address.";
+            << "800" << false << QString() << "A standard identifier goes up to 7FF.";
+        QTest::newRow("no address") << "123" << false << ""
+                                    << "Type the destination's address.";
+        // Forms the C library reads as another address than the one typed.
+        for (const char *address : {"127.0.42.01", "127.1", "0x7f000001", "127.0.0.256"})
+            QTest::newRow(address) << "123" << false << address
+                                   << QStringLiteral("%1 is not an address: four numbers 0-255 "
+                                                     "without leading zeros, or a host name.")
+                                          .arg(address);
     }
     void invalidSettingsSendNothing()
     {
         QFETCH(QString, id);
         QFETCH(bool, extended);
+        QFETCH(QString, address);
         QFETCH(QString, message);
         auto f = talvex::test::connectedWindow(2000);
         QVERIFY(f);
@@ -177,13 +189,159 @@ private Q_SLOTS:
         QVERIFY(window);
         window->ui().FrameId->setText(id);
         window->ui().Extended->setChecked(extended);
-        if (message.contains("address"))
+        if (!address.isNull()) {
             window->ui().DestinationOther->click();
+            window->ui().DestinationAddress->setText(address);
+        }
         window->ui().Start->click();
         QCOMPARE(window->ui().Verdict->text(), message);
         QVERIFY(!window->run());
         QTest::qWait(50);
         QCOMPARE(f->sim.dataReceived(), QByteArray());
+    }
+
+    void bitRateFollowsTheConnectedGateway()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (1000K)"));
+        // The main window reconnects to a gateway set to 125K, the window staying open.
+        f->form->DisconnectTalvex();
+        f->sim.state().canParameters = "1400000000FFFFFFFF00";
+        QVERIFY(f->connectGateway(2000));
+        QCOMPARE(f->form->linkTestWindow(), window);
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (125K)"));
+        QCOMPARE(window->ui().BitRate->currentData().value<std::int64_t>(), 125000);
+    }
+
+    void openedBesideTheMainWindowWithTheLastSettings()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QVERIFY2(window->x() >= f->form->frameGeometry().right(),
+                 qPrintable(QStringLiteral("%1 beside %2")
+                                .arg(window->x())
+                                .arg(f->form->frameGeometry().right())));
+        window->ui().DestinationOther->click();
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.0.5"));
+        window->ui().Rate->setValue(321);
+        window->ui().Duration->setValue(2.5);
+        window->ui().FrameId->setText(QStringLiteral("7A"));
+        window->ui().Extended->setChecked(true);
+        window->ui().FrameSize->setValue(5);
+        window->ui().MaxLoss->setValue(1.5);
+        window->ui().MaxLatency->setValue(20);
+        window->ui().BitRate->setCurrentIndex(3);
+        QPointer<LinkTestWindow> closing(window);
+        window->close();
+        QVERIFY(waitUntil([&] { return closing.isNull(); }));
+
+        LinkTestWindow *again = openLinkTest(*f);
+        QVERIFY(again);
+        QVERIFY(again->ui().DestinationOther->isChecked());
+        QVERIFY(again->ui().DestinationAddress->isEnabled());
+        QCOMPARE(again->ui().DestinationAddress->text(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(again->ui().Rate->value(), 321);
+        QCOMPARE(again->ui().Duration->value(), 2.5);
+        QCOMPARE(again->ui().FrameId->text(), QStringLiteral("7A"));
+        QVERIFY(again->ui().Extended->isChecked());
+        QCOMPARE(again->ui().FrameSize->value(), 5);
+        QCOMPARE(again->ui().MaxLoss->value(), 1.5);
+        QCOMPARE(again->ui().MaxLatency->value(), 20.0);
+        QCOMPARE(again->ui().BitRate->currentIndex(), 3);
+    }
+
+    void escapeOnTheOpenListClosesOnlyTheList()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->ui().Rate->setValue(321);
+        QComboBox *list = window->ui().BitRate;
+        list->setFocus();
+        list->showPopup();
+        QWidget *popup = list->view()->window();
+        QVERIFY(waitUntil([&] { return popup->isVisible(); }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !popup->isVisible(); }));
+        QTest::qWait(50);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->ui().Rate->value(), 321);
+        // A second Escape, with the list closed, closes the window.
+        QPointer<LinkTestWindow> alive(window);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return alive.isNull(); }));
+    }
+
+    void enterStartsARun_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return in the rate box") << "Rate" << int(Qt::Key_Return);
+        QTest::newRow("Enter in the identifier box") << "FrameId" << int(Qt::Key_Enter);
+        QTest::newRow("Return on the bit rate list") << "BitRate" << int(Qt::Key_Return);
+        QTest::newRow("Return on Start") << "Start" << int(Qt::Key_Return);
+    }
+    void enterStartsARun()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->ui().Duration->setValue(0.1);
+        auto *target = window->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QVERIFY(waitUntil([&] { return window->run() != nullptr; }));
+        QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
+        QVERIFY(window->isVisible());
+    }
+
+    void tabFollowsTheLayout_data()
+    {
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<QStringList>("order");
+        const QStringList rest{"Rate",      "Duration", "FrameId",    "Extended",
+                               "FrameSize", "MaxLoss",  "MaxLatency", "BitRate",
+                               "Results",   "Start",    "CloseWindow"};
+        QTest::newRow("this gateway") << false << QStringList{"DestinationThis"} + rest;
+        QTest::newRow("another, chosen from the keyboard")
+            << true << QStringList{"DestinationOther", "DestinationAddress"} + rest;
+    }
+    void tabFollowsTheLayout()
+    {
+        QFETCH(bool, other);
+        QFETCH(QStringList, order);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->ui().DestinationThis->setFocus();
+        if (other) {
+            // As a user picks the other radio button: an arrow key.
+            QTest::keyClick(window->ui().DestinationThis, Qt::Key_Right);
+            QVERIFY(window->ui().DestinationOther->isChecked());
+        }
+        QStringList reached{QApplication::focusWidget()->objectName()};
+        while (reached.size() < order.size()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(reached, order);
     }
 
     void keyboardAndScreenReaders()
