@@ -132,8 +132,8 @@ std::optional<Run> linkTest(quint16 port, const QHostAddress &destination, doubl
             bool ok = false;
             const std::uint32_t seq = line.right(8).toUInt(&ok, 16);
             const auto &sent = run.statistics();
-            if (ok && line.size() == 21 && seq < sent.sent())
-                bareLatencies.push_back(now - sent.sendTimeUs(seq));
+            if (const auto sentAt = ok && line.size() == 21 ? sent.sendTimeUs(seq) : std::nullopt)
+                bareLatencies.push_back(now - *sentAt);
         }
     });
     QEventLoop loop;

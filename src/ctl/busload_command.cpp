@@ -24,7 +24,8 @@ int runBusLoad(CommandLine &commandLine, Termination &termination)
         "second and the load in percent of the bit rate. A frame's bits are exact: the bits of "
         "its kind, the stuff bits of its own bit pattern, and 3 bits of interframe space.\n"
         "The bit rate is --bitrate, else the one the gateway's status read tells; when it is "
-        "\"User Defined\" the load is shown as unknown.\n"
+        "\"User Defined\", its BTR0/BTR1 pair is decoded for a 16 MHz CAN clock (--can-clock "
+        "for another), and the load is shown as unknown when the pair is not a valid timing.\n"
         "Ends on SIGINT or SIGTERM or after --count lines (exit 0), or when the gateway is lost "
         "(exit 1). With --json each line is one JSON object: time_s (the interval's end, seconds "
         "since the start), interval_s, frames, bits, frames_per_second, bits_per_second, "
@@ -33,21 +34,19 @@ int runBusLoad(CommandLine &commandLine, Termination &termination)
     const QCommandLineOption interval(QStringLiteral("interval"),
                                       QStringLiteral("Seconds per line (default 1)."),
                                       QStringLiteral("S"));
-    const QCommandLineOption bitrate(QStringLiteral("bitrate"),
-                                     QStringLiteral("The bus's bit rate in bit/s."),
-                                     QStringLiteral("BPS"));
     const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("End after N lines."),
                                    QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object per line."));
-    for (const auto &option : {interval, bitrate, count, json})
+    commandLine.addOption(interval);
+    BitRateOptions bitRate(commandLine, QStringLiteral("The bus's"));
+    for (const auto &option : {count, json})
         commandLine.addOption(option);
     if (const auto exit = commandLine.parse(1, 1))
         return *exit;
     double seconds = 1;
-    qint64 bitsPerSecond = 0, lines = 0;
-    if (!commandLine.readNumber(interval, 0.01, 3600.0, seconds) ||
-        !commandLine.readNumber(bitrate, 1, 10'000'000, bitsPerSecond) ||
+    qint64 lines = 0;
+    if (!commandLine.readNumber(interval, 0.01, 3600.0, seconds) || !bitRate.read() ||
         !commandLine.readNumber(count, 1, std::numeric_limits<qint64>::max(), lines))
         return kExitUsage;
     const QString host = commandLine.arguments().constFirst();
@@ -108,20 +107,14 @@ int runBusLoad(CommandLine &commandLine, Termination &termination)
             tick.start(int(seconds * 1000));
         });
     };
-    if (commandLine.isSet(bitrate)) {
-        meter.setBitRate(bitsPerSecond);
+    // The status read comes first: the first line needs the bit rate.
+    bitRate.resolve(host, [&](std::optional<std::int64_t> read, const QString &why) {
+        if (!read)
+            commandLine.message(
+                QStringLiteral("the load is unknown: %1 (--bitrate gives it)").arg(why));
+        meter.setBitRate(read);
         startMeasuring();
-    } else {
-        // The status read comes first: the first line needs the bit rate.
-        readBitRate(
-            commandLine, host, [&](std::optional<std::int64_t> bitRate, const QString &why) {
-                if (!bitRate)
-                    commandLine.message(
-                        QStringLiteral("the load is unknown: %1 (--bitrate gives it)").arg(why));
-                meter.setBitRate(bitRate);
-                startMeasuring();
-            });
-    }
+    });
     return QCoreApplication::exec();
 }
 

@@ -2,7 +2,7 @@
 // Parsing a subcommand's command line and reporting its usage errors.
 #include "ctl/command_line.h"
 
-#include "protocol/address_target.h"
+#include "gateway/host_address.h"
 
 #include <QFile>
 #include <cstdio>
@@ -72,11 +72,10 @@ void CommandLine::addArgument(const QString &name, const QString &description)
 
 bool CommandLine::checkHost(const QString &text, const QString &what) const
 {
-    if (protocol::isAcceptedHost(text.toStdString()))
+    const QString error = gateway::hostAddressError(text, what);
+    if (error.isEmpty())
         return true;
-    usageError(QStringLiteral("%1 \"%2\" is neither an IPv4 address in dotted-quad form "
-                              "(four numbers 0-255, no leading zeros) nor a host name")
-                   .arg(what, text));
+    usageError(error);
     return false;
 }
 

@@ -34,10 +34,11 @@ constexpr std::array kCommands{
             runProvision},
     Command{"linktest",
             "SOURCE [--to DEST] [--rate FPS] [--count N | --duration S] [--id HEX] [--extended] "
-            "[--dlc N] [--max-loss PERCENT] [--max-latency MS] [--json]",
+            "[--dlc N] [--max-loss PERCENT] [--max-latency MS] [--bitrate BPS] [--can-clock HZ] "
+            "[--json]",
             "Test that frames cross from one gateway's bus to another's: loss, latency, rates",
             runLinkTest},
-    Command{"busload", "HOST [--interval S] [--bitrate BPS] [--json]",
+    Command{"busload", "HOST [--interval S] [--bitrate BPS] [--can-clock HZ] [--count N] [--json]",
             "Print the frames/s, bits/s and load of the gateway's CAN bus, once per interval",
             runBusLoad},
 };

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -30,12 +29,15 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
         "Each frame's data holds a tag unique to the run (DLC - 4 bytes) and a 4-byte sequence "
         "number, so the DLC is 6 to 8; other traffic is counted apart. The report gives the "
         "frames sent, received, lost, duplicated and out of order, the latency from this "
-        "computer's send to its receipt (min, p50, p95, p99, max), the achieved rates, the bus "
-        "load at DEST when its bit rate is known (from its status read, or --bitrate), and the "
-        "verdict against --max-loss and --max-latency. The run sends --count frames or "
-        "--duration seconds of them (default 5 s), then waits up to 1 s for late frames.\n"
-        "A rate above what the bus carries runs with a warning. SIGINT or SIGTERM ends the "
-        "sending early and reports what was sent.\n"
+        "computer's send to its receipt (min, p50, p95, p99, max, within 0.4%), the achieved "
+        "rates, the bus load at DEST when its bit rate is known (from its status read, or "
+        "--bitrate), and the verdict against --max-loss and --max-latency. The run sends --count "
+        "frames or --duration seconds of them (default 5 s), then waits up to 1 s for late "
+        "frames; a duration is kept even when SOURCE cannot take the frames in time.\n"
+        "A run that could not send every frame, or that lost SOURCE's or DEST's data channel, "
+        "fails and says why. A rate above what the bus carries runs with a warning. SIGINT or "
+        "SIGTERM ends the sending early and reports what was sent (a failure: the run was not "
+        "completed).\n"
         "Exit status: 0 PASS, 1 FAIL or a gateway unreachable, 2 usage error."));
     commandLine.addArgument(QStringLiteral("SOURCE"),
                             QStringLiteral("The gateway whose bus the frames go onto."));
@@ -64,30 +66,32 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
     const QCommandLineOption maxLatency(
         QStringLiteral("max-latency"),
         QStringLiteral("FAIL when a frame took longer (default: no limit)."), QStringLiteral("MS"));
-    const QCommandLineOption bitrate(
-        QStringLiteral("bitrate"),
-        QStringLiteral("DEST's CAN bit rate; without it, its status read tells it."),
-        QStringLiteral("BPS"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print the report as one JSON object."));
-    for (const auto &option :
-         {to, rate, count, duration, id, extended, dlc, maxLoss, maxLatency, bitrate, json})
+    for (const auto &option : {to, rate, count, duration, id, extended, dlc, maxLoss, maxLatency})
         commandLine.addOption(option);
+    BitRateOptions bitRate(commandLine, QStringLiteral("DEST's"));
+    commandLine.addOption(json);
     if (const auto exit = commandLine.parse(1, 1))
         return *exit;
+    const QString sourceHost = commandLine.arguments().constFirst();
+    const bool separate = commandLine.isSet(to);
+    const QString destinationHost = separate ? commandLine.value(to) : sourceHost;
+    if (!commandLine.checkHost(sourceHost, QStringLiteral("SOURCE")) ||
+        !commandLine.checkHost(destinationHost, QStringLiteral("--to")))
+        return kExitUsage;
 
     gateway::LinkTestSettings settings;
     if (commandLine.isSet(count) && commandLine.isSet(duration))
         return commandLine.usageError(QStringLiteral("give --count or --duration, not both"));
-    qint64 frames = 0, dataLength = settings.dlc, bitsPerSecond = 0;
+    qint64 frames = 0, dataLength = settings.dlc;
     double seconds = 5, limitLoss = 0, limitLatency = 0;
     if (!commandLine.readNumber(rate, 0.001, 1e6, settings.rate) ||
         !commandLine.readNumber(count, 1, 0xFFFFFFFF, frames) ||
         !commandLine.readNumber(duration, 0.001, 1e6, seconds) ||
         !commandLine.readNumber(dlc, 0, 8, dataLength) ||
         !commandLine.readNumber(maxLoss, 0.0, 100.0, limitLoss) ||
-        !commandLine.readNumber(maxLatency, 0.001, 1e9, limitLatency) ||
-        !commandLine.readNumber(bitrate, 1, 10'000'000, bitsPerSecond))
+        !commandLine.readNumber(maxLatency, 0.001, 1e9, limitLatency) || !bitRate.read())
         return kExitUsage;
     if (commandLine.isSet(id)) {
         bool ok = false;
@@ -102,15 +106,16 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
     settings.maxLossPercent = limitLoss;
     if (commandLine.isSet(maxLatency))
         settings.maxLatencyMs = limitLatency;
-    settings.count = frames > 0 ? std::uint64_t(frames)
-                                : std::uint64_t(std::max(1.0, std::round(seconds * settings.rate)));
+    if (frames > 0) {
+        settings.count = std::uint64_t(frames);
+    } else {
+        settings.count = gateway::linkTestCountFor(seconds, settings.rate);
+        settings.durationS = seconds;
+    }
     settings.lingerMs = std::min(1000, commandLine.common().timeoutMs);
     if (const QString error = gateway::linkTestSettingsError(settings); !error.isEmpty())
         return commandLine.usageError(error);
 
-    const QString sourceHost = commandLine.arguments().constFirst();
-    const bool separate = commandLine.isSet(to);
-    const QString destinationHost = separate ? commandLine.value(to) : sourceHost;
     const quint16 port = commandLine.common().dataPort;
     const int timeoutMs = commandLine.common().timeoutMs;
 
@@ -119,7 +124,8 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
     gateway::FrameChannel &destination = separate ? destinationChannel : source;
     ChannelState sourceState = ChannelState::Opening;
     ChannelState destinationState = ChannelState::Opening;
-    bool bitRateKnown = false; // the status read has ended, or --bitrate gave it
+    bool bitRateKnown = false;  // the status read has ended, or --bitrate gave it
+    QString destinationFailure; // why DEST's channel could not be opened
     // Made once everything is known, so that it has the bit rate.
     std::unique_ptr<gateway::LinkTestRun> run;
 
@@ -142,23 +148,15 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
             QCoreApplication::exit(kExitFailure);
             return;
         }
-        if (settings.bitRate) {
-            const double limit = gateway::linkTestFrameLimit(settings, *settings.bitRate);
-            if (settings.rate > limit)
-                commandLine.message(
-                    QStringLiteral("warning: a %1 bus carries at most %2 frames/s of this size; "
-                                   "%3 frames/s cannot all be carried")
-                        .arg(gateway::bitRateName(*settings.bitRate))
-                        .arg(limit)
-                        .arg(settings.rate));
-        }
+        if (const QString warning = gateway::linkTestRateWarning(settings); !warning.isEmpty())
+            commandLine.message(QStringLiteral("warning: ") + warning);
         run = std::make_unique<gateway::LinkTestRun>(
             settings, [&source](const protocol::CanFrame &frame) { return source.send(frame); },
             [&source] { return source.pendingOutput(); });
         QObject::connect(run.get(), &gateway::LinkTestRun::finishedRun, run.get(), report);
         if (destinationState == ChannelState::Failed) {
             commandLine.message(QStringLiteral("every frame will be lost"));
-            run->setDestinationAbsent();
+            run->setDestinationAbsent(destinationFailure);
         }
         run->start();
     };
@@ -179,6 +177,8 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
                                             .arg(port)
                                             .arg(reason));
                     state = ChannelState::Failed;
+                    if (&channel == &destination)
+                        destinationFailure = reason;
                     if (!separate)
                         destinationState = state;
                     startWhenReady();
@@ -191,9 +191,9 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
                     return;
                 // Nothing more can arrive at DEST; SOURCE's loss only ends the sending.
                 if (&channel == &destination)
-                    run->abort();
+                    run->destinationLost(reason);
                 else
-                    run->stop();
+                    run->sourceLost(reason);
             });
     };
     watch(source, sourceHost, sourceState);
@@ -205,22 +205,15 @@ int runLinkTest(CommandLine &commandLine, Termination &termination)
                              run->takeFrames(received);
                      });
 
-    if (commandLine.isSet(bitrate)) {
-        settings.bitRate = bitsPerSecond;
+    bitRate.resolve(destinationHost, [&](std::optional<std::int64_t> read, const QString &why) {
+        settings.bitRate = read;
+        if (!read)
+            commandLine.message(
+                QStringLiteral("the bus load at %1 is unknown: %2 (--bitrate gives it)")
+                    .arg(destinationHost, why));
         bitRateKnown = true;
-    } else {
-        readBitRate(commandLine, destinationHost,
-                    [&](std::optional<std::int64_t> bitRate, const QString &why) {
-                        settings.bitRate = bitRate;
-                        if (!bitRate)
-                            commandLine.message(
-                                QStringLiteral("the bus load at %1 is unknown: %2 (--bitrate "
-                                               "gives it)")
-                                    .arg(destinationHost, why));
-                        bitRateKnown = true;
-                        startWhenReady();
-                    });
-    }
+        startWhenReady();
+    });
 
     termination.handler = [&] {
         if (run && run->running())

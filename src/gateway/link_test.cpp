@@ -2,13 +2,11 @@
 // The link test's frames, statistics, pacing and reports.
 #include "gateway/link_test.h"
 
+#include "gateway/can_bit_rate.h"
 #include "protocol/can_bits.h"
-#include "protocol/can_parameters.h"
 
-#include <QJsonArray>
 #include <QRandomGenerator>
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace talvex::gateway {
@@ -77,38 +75,6 @@ std::optional<std::uint32_t> linkTestSequence(const LinkTestSettings &settings, 
     return seq;
 }
 
-std::optional<LatencySummary> summarizeLatencies(std::vector<std::int64_t> latenciesUs)
-{
-    if (latenciesUs.empty())
-        return std::nullopt;
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    const auto rank = [&latenciesUs](int percent) {
-        // Nearest rank: ceil(p/100 * n), counted from 1; integer arithmetic keeps it exact.
-        const std::size_t n = latenciesUs.size();
-        const std::size_t r = (std::size_t(percent) * n + 99) / 100;
-        return latenciesUs[std::max<std::size_t>(r, 1) - 1];
-    };
-    return LatencySummary{latenciesUs.front(), rank(50), rank(95), rank(99), latenciesUs.back()};
-}
-
-LatencyHistogram latencyHistogram(const std::vector<std::int64_t> &latenciesUs, int bins,
-                                  std::optional<std::int64_t> upToUs)
-{
-    LatencyHistogram histogram;
-    histogram.counts.assign(std::size_t(std::max(bins, 1)), 0);
-    if (latenciesUs.empty())
-        return histogram;
-    const std::int64_t top =
-        std::max<std::int64_t>(
-            upToUs.value_or(*std::max_element(latenciesUs.begin(), latenciesUs.end())), 0) +
-        1;
-    const auto n = std::int64_t(histogram.counts.size());
-    histogram.binUs = (top + n - 1) / n;
-    for (const std::int64_t us : latenciesUs)
-        ++histogram.counts[std::size_t(std::clamp<std::int64_t>(us / histogram.binUs, 0, n - 1))];
-    return histogram;
-}
-
 std::optional<double> spanRate(std::uint64_t events, std::int64_t firstUs, std::int64_t lastUs)
 {
     if (events < 2 || lastUs <= firstUs)
@@ -119,12 +85,35 @@ std::optional<double> spanRate(std::uint64_t events, std::int64_t firstUs, std::
 LinkTestStatistics::LinkTestStatistics(const LinkTestSettings &settings, std::uint32_t tag)
     : settings_(settings), tag_(tag)
 {
+    // A short run needs no more than its own frames.
+    const auto window = std::size_t(std::clamp<std::uint64_t>(settings.count, 1, kLinkTestWindow));
+    sendTimesUs_.assign(window, 0);
+    seen_.assign((window + 63) / 64, 0);
+}
+
+bool LinkTestStatistics::seen(std::uint64_t seq) const
+{
+    const std::size_t s = slot(seq);
+    return (seen_[s / 64] >> (s % 64)) & 1;
 }
 
 void LinkTestStatistics::frameSent(std::int64_t timeUs)
 {
-    sendTimesUs_.push_back(timeUs);
-    seen_.push_back(false);
+    if (sent_ == 0)
+        firstSendUs_ = timeUs;
+    lastSendUs_ = timeUs;
+    // The slot's earlier frame leaves the window: if it arrives now, it is too late.
+    const std::size_t s = slot(sent_);
+    sendTimesUs_[s] = timeUs;
+    seen_[s / 64] &= ~(std::uint64_t(1) << (s % 64));
+    ++sent_;
+}
+
+std::optional<std::int64_t> LinkTestStatistics::sendTimeUs(std::uint32_t seq) const
+{
+    if (seq >= sent_ || sent_ - seq > sendTimesUs_.size())
+        return std::nullopt;
+    return sendTimesUs_[slot(seq)];
 }
 
 void LinkTestStatistics::frameReceived(const protocol::CanFrame &frame, std::int64_t timeUs)
@@ -139,15 +128,21 @@ void LinkTestStatistics::frameReceived(const protocol::CanFrame &frame, std::int
 
     const auto seq = linkTestSequence(settings_, tag_, frame);
     // A number not sent yet cannot be this run's frame.
-    if (!seq || *seq >= sendTimesUs_.size()) {
+    if (!seq || *seq >= sent_) {
         ++other_;
         return;
     }
-    if (seen_[*seq]) {
+    const auto sendUs = sendTimeUs(*seq);
+    if (!sendUs) {
+        ++late_;
+        return;
+    }
+    if (seen(*seq)) {
         ++duplicated_;
         return;
     }
-    seen_[*seq] = true;
+    const std::size_t s = slot(*seq);
+    seen_[s / 64] |= std::uint64_t(1) << (s % 64);
     if (received_++ == 0)
         firstReceiptUs_ = timeUs;
     lastReceiptUs_ = timeUs;
@@ -155,8 +150,8 @@ void LinkTestStatistics::frameReceived(const protocol::CanFrame &frame, std::int
         ++outOfOrder_;
     else
         highestSeq_ = *seq;
-    latenciesUs_.push_back(timeUs - sendTimesUs_[*seq]);
-    const std::int64_t second = (timeUs - sendTimesUs_.front()) / 1000000;
+    latencies_.record(timeUs - *sendUs);
+    const std::int64_t second = (timeUs - firstSendUs_) / 1000000;
     if (second >= 0) {
         if (perSecond_.size() <= std::size_t(second))
             perSecond_.resize(std::size_t(second) + 1, 0);
@@ -164,20 +159,39 @@ void LinkTestStatistics::frameReceived(const protocol::CanFrame &frame, std::int
     }
 }
 
-LinkTestReport LinkTestStatistics::report(std::int64_t endUs) const
+std::uint64_t LinkTestStatistics::inFlight(std::int64_t nowUs) const
+{
+    // Newest first, while the frames are younger than the wait and in the window.
+    const std::int64_t since = nowUs - std::int64_t(settings_.lingerMs) * 1000;
+    std::uint64_t count = 0;
+    for (std::uint64_t back = 1; back <= sent_ && back <= sendTimesUs_.size(); ++back) {
+        const std::uint64_t seq = sent_ - back;
+        if (sendTimesUs_[slot(seq)] <= since)
+            break;
+        count += seen(seq) ? 0 : 1;
+    }
+    return count;
+}
+
+LinkTestReport LinkTestStatistics::report(std::int64_t endUs, bool running) const
 {
     LinkTestReport r;
-    r.sent = sent();
+    r.sent = sent_;
     r.received = received_;
-    r.lost = r.sent - r.received;
+    r.inFlight = running ? inFlight(endUs) : 0;
+    r.lost = r.sent - r.received - r.inFlight;
     r.duplicated = duplicated_;
     r.outOfOrder = outOfOrder_;
+    r.late = late_;
     r.other = other_;
     r.lossPercent = r.sent == 0 ? 0 : 100.0 * double(r.lost) / double(r.sent);
-    r.latency = summarizeLatencies(latenciesUs_);
-    if (!sendTimesUs_.empty()) {
-        r.sendRate = spanRate(r.sent, sendTimesUs_.front(), sendTimesUs_.back());
-        r.elapsedS = double(endUs - sendTimesUs_.front()) / 1e6;
+    if (latencies_.count() > 0)
+        r.latency = LatencySummary{*latencies_.minUs(), *latencies_.percentileUs(50),
+                                   *latencies_.percentileUs(95), *latencies_.percentileUs(99),
+                                   *latencies_.maxUs()};
+    if (sent_ > 0) {
+        r.sendRate = spanRate(r.sent, firstSendUs_, lastSendUs_);
+        r.elapsedS = double(endUs - firstSendUs_) / 1e6;
     }
     r.receiveRate = spanRate(r.received, firstReceiptUs_, lastReceiptUs_);
     r.bitRate = settings_.bitRate;
@@ -235,20 +249,32 @@ void LinkTestRun::tick()
 {
     if (!sending_)
         return;
-    const double due = std::floor(double(clock_.nsecsElapsed()) * 1e-9 * settings_.rate) + 1;
-    const std::uint64_t target = std::min<std::uint64_t>(settings_.count, std::uint64_t(due));
+    const double elapsedS = double(clock_.nsecsElapsed()) * 1e-9;
+    const bool timeUp = settings_.durationS && elapsedS >= *settings_.durationS;
+    const double due = std::floor(elapsedS * settings_.rate) + 1;
+    const std::uint64_t target =
+        timeUp ? settings_.count : std::min<std::uint64_t>(settings_.count, std::uint64_t(due));
     while (statistics_.sent() < target) {
         if (backlog_ && backlog_() > kMaxBacklog)
-            return;
+            break;
         const auto seq = std::uint32_t(statistics_.sent());
         if (!send_(linkTestFrame(settings_, tag_, seq))) {
+            setIncomplete(QStringLiteral("frame %1 could not be sent").arg(seq));
             endSending();
             return;
         }
         statistics_.frameSent(hostTimeUs());
     }
-    if (statistics_.sent() >= settings_.count)
+    if (statistics_.sent() >= settings_.count) {
         endSending();
+    } else if (timeUp) {
+        // A duration is a promise: what SOURCE could not take in time is not sent.
+        setIncomplete(QStringLiteral("only %1 of %2 frames could be sent in %3 s")
+                          .arg(statistics_.sent())
+                          .arg(settings_.count)
+                          .arg(*settings_.durationS));
+        endSending();
+    }
 }
 
 void LinkTestRun::endSending()
@@ -257,16 +283,38 @@ void LinkTestRun::endSending()
         return;
     sending_ = false;
     pacer_.stop();
+    sendingEndedUs_ = hostTimeUs();
     if (destinationAbsent_ || statistics_.received() >= statistics_.sent())
         finish();
     else
         linger_.start(settings_.lingerMs);
 }
 
+void LinkTestRun::setIncomplete(const QString &reason)
+{
+    // The first cause is the one to tell: what follows from it says less.
+    if (reason_.isEmpty())
+        reason_ = reason;
+}
+
+void LinkTestRun::setDestinationAbsent(const QString &why)
+{
+    destinationAbsent_ = true;
+    setIncomplete(why.isEmpty()
+                      ? QStringLiteral("the destination's data channel could not be opened")
+                      : QStringLiteral("the destination's data channel could not be opened: ") +
+                            why);
+}
+
 void LinkTestRun::stop()
 {
-    if (running_)
-        endSending();
+    if (!running_)
+        return;
+    if (sending_ && statistics_.sent() < settings_.count)
+        setIncomplete(QStringLiteral("stopped after %1 of %2 frames")
+                          .arg(statistics_.sent())
+                          .arg(settings_.count));
+    endSending();
 }
 
 void LinkTestRun::abort()
@@ -278,13 +326,37 @@ void LinkTestRun::abort()
     finish();
 }
 
+void LinkTestRun::sourceLost(const QString &why)
+{
+    if (!running_)
+        return;
+    setIncomplete(QStringLiteral("lost the source's data channel: ") + why);
+    endSending();
+}
+
+void LinkTestRun::destinationLost(const QString &why)
+{
+    if (!running_)
+        return;
+    setIncomplete(QStringLiteral("lost the destination's data channel: ") + why);
+    abort();
+}
+
 void LinkTestRun::takeFrames(const std::vector<ReceivedFrame> &frames)
 {
     if (!running_)
         return;
     for (const ReceivedFrame &received : frames)
         statistics_.frameReceived(received.frame, received.hostTimeUs);
-    if (!sending_ && statistics_.received() >= statistics_.sent())
+    if (!sending_ && statistics_.received() >= statistics_.sent()) {
+        finish();
+        return;
+    }
+    // A flood at DEST may keep the timers waiting: the deadlines are kept here too.
+    if (sending_ && settings_.durationS &&
+        double(clock_.nsecsElapsed()) * 1e-9 >= *settings_.durationS)
+        tick();
+    else if (!sending_ && hostTimeUs() - sendingEndedUs_ >= std::int64_t(settings_.lingerMs) * 1000)
         finish();
 }
 
@@ -303,7 +375,19 @@ void LinkTestRun::finish()
 
 LinkTestReport LinkTestRun::report() const
 {
-    return statistics_.report(finished_ ? endUs_ : hostTimeUs());
+    LinkTestReport r = statistics_.report(finished_ ? endUs_ : hostTimeUs(), running_);
+    QString reason = reason_;
+    if (reason.isEmpty() && finished_ && statistics_.sent() < settings_.count)
+        reason = QStringLiteral("only %1 of %2 frames were sent")
+                     .arg(statistics_.sent())
+                     .arg(settings_.count);
+    if (!reason.isEmpty()) {
+        r.completed = false;
+        r.reason = reason;
+        r.failures.prepend(reason);
+        r.pass = false;
+    }
+    return r;
 }
 
 double LinkTestRun::progress() const
@@ -317,142 +401,18 @@ double linkTestFrameLimit(const LinkTestSettings &settings, std::int64_t bitRate
     return protocol::maxFramesPerSecond(std::uint32_t(bitRate), bits);
 }
 
-QString bitRateName(std::int64_t bitRate)
+QString linkTestRateWarning(const LinkTestSettings &settings)
 {
-    if (bitRate % 1000 == 0)
-        return QStringLiteral("%1K").arg(bitRate / 1000);
-    return QStringLiteral("%1 bit/s").arg(bitRate);
-}
-
-std::optional<std::int64_t> canBaudBitRate(int baudRateIndex)
-{
-    static constexpr std::array<std::int64_t, 9> kRates{10000,  20000,  50000,  100000, 125000,
-                                                        250000, 500000, 800000, 1000000};
-    static_assert(kRates.size() == protocol::kUserDefinedBaud);
-    if (baudRateIndex < 0 || baudRateIndex >= int(kRates.size()))
-        return std::nullopt;
-    return kRates[std::size_t(baudRateIndex)];
-}
-
-QString formatMs(std::int64_t us)
-{
-    const double ms = double(us) / 1000;
-    const int decimals = ms >= 100 ? 0 : ms >= 1 ? 1 : 2;
-    return QString::number(ms, 'f', decimals);
-}
-
-QString linkTestSummaryLine(const LinkTestReport &report)
-{
-    return QStringLiteral("%1  %2 sent, %3 received, %4 lost, latency p99 %5")
-        .arg(report.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
-        .arg(report.sent)
-        .arg(report.received)
-        .arg(report.lost)
-        .arg(report.latency ? formatMs(report.latency->p99Us) + QStringLiteral(" ms")
-                            : QStringLiteral("none"));
-}
-
-namespace {
-
-QString rateText(const std::optional<double> &rate)
-{
-    return rate ? QStringLiteral("%1 frames/s").arg(*rate, 0, 'f', 1) : QStringLiteral("n/a");
-}
-
-QString frameName(const LinkTestSettings &settings)
-{
-    return QStringLiteral("ID %1%2, DLC %3")
-        .arg(settings.id, settings.extended ? 8 : 3, 16, QLatin1Char('0'))
-        .toUpper()
-        .arg(settings.extended ? QStringLiteral(" (extended)") : QString())
-        .arg(settings.dlc);
-}
-
-QJsonValue optionalNumber(const std::optional<double> &value)
-{
-    return value ? QJsonValue(*value) : QJsonValue();
-}
-
-} // namespace
-
-QString linkTestText(const LinkTestReport &report, const LinkTestSettings &settings,
-                     const QString &source, const QString &destination)
-{
-    QString text = QStringLiteral("link test %1 -> %2, %3, %4 frames/s\n")
-                       .arg(source, destination, frameName(settings))
-                       .arg(settings.rate);
-    text += QStringLiteral("sent           %1 frames, %2\n")
-                .arg(report.sent)
-                .arg(rateText(report.sendRate));
-    text += QStringLiteral("received       %1 frames, %2\n")
-                .arg(report.received)
-                .arg(rateText(report.receiveRate));
-    text += QStringLiteral("lost           %1 (%2%)\n")
-                .arg(report.lost)
-                .arg(report.lossPercent, 0, 'f', 2);
-    text += QStringLiteral("duplicated     %1\n").arg(report.duplicated);
-    text += QStringLiteral("out of order   %1\n").arg(report.outOfOrder);
-    text += QStringLiteral("other traffic  %1 frames\n").arg(report.other);
-    if (report.latency) {
-        const LatencySummary &l = *report.latency;
-        text += QStringLiteral("latency        min %1, p50 %2, p95 %3, p99 %4, max %5 ms\n")
-                    .arg(formatMs(l.minUs), formatMs(l.p50Us), formatMs(l.p95Us), formatMs(l.p99Us),
-                         formatMs(l.maxUs));
-    } else {
-        text += QStringLiteral("latency        none (nothing received)\n");
-    }
-    if (report.busLoadPercent && report.bitRate)
-        text += QStringLiteral("bus load       %1% at %2 (destination)\n")
-                    .arg(*report.busLoadPercent, 0, 'f', 1)
-                    .arg(bitRateName(*report.bitRate));
-    else
-        text +=
-            QStringLiteral("bus load       unknown (the destination's bit rate is not known)\n");
-    for (const QString &failure : report.failures)
-        text += QStringLiteral("failed:        %1\n").arg(failure);
-    text += linkTestSummaryLine(report) + QLatin1Char('\n');
-    return text;
-}
-
-QJsonObject linkTestJson(const LinkTestReport &report, const LinkTestSettings &settings,
-                         const QString &source, const QString &destination)
-{
-    QJsonObject latency;
-    if (report.latency) {
-        const LatencySummary &l = *report.latency;
-        latency = QJsonObject{{QStringLiteral("min"), double(l.minUs) / 1000},
-                              {QStringLiteral("p50"), double(l.p50Us) / 1000},
-                              {QStringLiteral("p95"), double(l.p95Us) / 1000},
-                              {QStringLiteral("p99"), double(l.p99Us) / 1000},
-                              {QStringLiteral("max"), double(l.maxUs) / 1000}};
-    }
-    return QJsonObject{
-        {QStringLiteral("source"), source},
-        {QStringLiteral("destination"), destination},
-        {QStringLiteral("id"), QString::number(settings.id, 16).toUpper()},
-        {QStringLiteral("extended"), settings.extended},
-        {QStringLiteral("dlc"), settings.dlc},
-        {QStringLiteral("rate"), settings.rate},
-        {QStringLiteral("count"), double(settings.count)},
-        {QStringLiteral("max_loss_percent"), settings.maxLossPercent},
-        {QStringLiteral("max_latency_ms"), optionalNumber(settings.maxLatencyMs)},
-        {QStringLiteral("sent"), double(report.sent)},
-        {QStringLiteral("received"), double(report.received)},
-        {QStringLiteral("lost"), double(report.lost)},
-        {QStringLiteral("loss_percent"), report.lossPercent},
-        {QStringLiteral("duplicated"), double(report.duplicated)},
-        {QStringLiteral("out_of_order"), double(report.outOfOrder)},
-        {QStringLiteral("other_frames"), double(report.other)},
-        {QStringLiteral("latency_ms"), report.latency ? QJsonValue(latency) : QJsonValue()},
-        {QStringLiteral("send_rate"), optionalNumber(report.sendRate)},
-        {QStringLiteral("receive_rate"), optionalNumber(report.receiveRate)},
-        {QStringLiteral("bit_rate"),
-         report.bitRate ? QJsonValue(double(*report.bitRate)) : QJsonValue()},
-        {QStringLiteral("bus_load_percent"), optionalNumber(report.busLoadPercent)},
-        {QStringLiteral("elapsed_s"), report.elapsedS},
-        {QStringLiteral("verdict"), report.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL")},
-        {QStringLiteral("failures"), QJsonArray::fromStringList(report.failures)},
-    };
+    if (!settings.bitRate || *settings.bitRate <= 0)
+        return {};
+    const double limit = linkTestFrameLimit(settings, *settings.bitRate);
+    if (settings.rate <= limit)
+        return {};
+    return QStringLiteral("a %1 bus carries at most %2 frames/s of this size; %3 frames/s cannot "
+                          "all be carried")
+        .arg(bitRateName(*settings.bitRate))
+        .arg(limit)
+        .arg(settings.rate);
 }
 
 } // namespace talvex::gateway

@@ -2,6 +2,7 @@
 // Profile files: one table of keys drives parsing, writing, the status view and the differences.
 #include "gateway/profile.h"
 
+#include "gateway/host_address.h"
 #include "protocol/can_parameters.h"
 #include "protocol/config_commands.h"
 #include "protocol/json_keys.h"
@@ -161,10 +162,11 @@ Key hexKey(const char *sectionName, const char *name, Section<S> of,
 
 QString checkAddress(const QString &text)
 {
-    const QByteArray bytes = text.toLatin1();
-    const bool ok = text == QString::fromLatin1(bytes) &&
-                    protocol::addressField(std::string_view(bytes.constData(), bytes.size())).ok;
-    return ok ? QString() : QStringLiteral("a dotted address such as 192.168.255.2");
+    // The same strict form as every address typed on a command line: "127.0.42.01" would be
+    // read elsewhere as octal.
+    return isStrictDottedQuad(text) ? QString()
+                                    : QStringLiteral("a dotted address such as 192.168.255.2 "
+                                                     "(four numbers 0-255, no leading zeros)");
 }
 
 QString checkWebText(const QString &text)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ inline constexpr std::array<std::string_view, 2> kCanSpecifications{"2.0A", "2.0
 inline constexpr std::array<std::string_view, 10> kCanBaudRates{
     "10K", "20K", "50K", "100K", "125K", "250K", "500K", "800K", "1000K", "User Defined"};
 inline constexpr int kUserDefinedBaud = 9;
+// The bit rates in bit/s of the positions before "User Defined".
+inline constexpr std::array<std::int64_t, kUserDefinedBaud> kCanBitRates{
+    10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
 inline constexpr std::array<std::string_view, 2> kNoYes{"No", "Yes"};
 
 // The panel's values as the encoder reads them: list positions and the hex field texts.

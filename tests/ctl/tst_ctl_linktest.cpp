@@ -320,6 +320,89 @@ private Q_SLOTS:
         QVERIFY(ctl.standardError().contains("cannot open the data channel of 127.0.0.2:"));
     }
 
+    // A gateway lost mid-run: the run fails and names the lost channel, whatever arrived before.
+    void channelLostMidRunFails_data()
+    {
+        QTest::addColumn<int>("lose"); // -1: the one echoing gateway; 0 SOURCE, 1 DEST of a pair
+        QTest::addColumn<QStringList>("length");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("reason");
+        const QString source = QStringLiteral("lost the source's data channel: ");
+        const QString destination = QStringLiteral("lost the destination's data channel: ");
+        const QStringList count{"--count", "4000"};
+        const QStringList duration{"--duration", "4"};
+        QTest::newRow("source lost, --count") << 0 << count << false << source;
+        QTest::newRow("source lost, --duration") << 0 << duration << true << source;
+        QTest::newRow("destination lost, --count") << 1 << count << true << destination;
+        QTest::newRow("destination lost, --duration") << 1 << duration << false << destination;
+        QTest::newRow("echoing gateway lost, --count") << -1 << count << true << destination;
+        QTest::newRow("echoing gateway lost, --duration") << -1 << duration << false << destination;
+    }
+    void channelLostMidRunFails()
+    {
+        QFETCH(int, lose);
+        QFETCH(QStringList, length);
+        QFETCH(bool, json);
+        QFETCH(QString, reason);
+        std::unique_ptr<talvex::sim::Fleet> fleet;
+        GatewaySimulator *victim = nullptr;
+        QStringList arguments{"linktest"};
+        if (lose < 0) {
+            startSim(true);
+            victim = sim.get();
+            arguments << "127.0.0.1" << ports();
+        } else {
+            fleet = pairedFleet(0);
+            QVERIFY(fleet->start());
+            QVERIFY(waitUntil([&] {
+                return fleet->gateway(0).pairStats().up && fleet->gateway(1).pairStats().up;
+            }));
+            victim = &fleet->gateway(lose);
+            arguments << fleet->address(0).toString() << "--to" << fleet->address(1).toString()
+                      << fleetPorts(*fleet);
+        }
+        qint64 bytes = 0;
+        connect(fleet ? &fleet->gateway(0) : sim.get(), &GatewaySimulator::dataBytesReceived, this,
+                [&bytes](const QByteArray &received) { bytes += received.size(); });
+        CtlProcess ctl(arguments << "--rate"
+                                 << "1000" << length
+                                 << (json ? QStringList{"--json"} : QStringList{}));
+        // Some hundred frames in, the gateway closes every connection.
+        QVERIFY(waitUntil([&] { return bytes > 300 * 21; }));
+        victim->dropAllClients();
+        QVERIFY(ctl.finish());
+        const QByteArray out = ctl.standardOutput();
+        QVERIFY2(ctl.process.exitCode() == 1, out + ctl.standardError());
+        if (json) {
+            const QJsonObject o = jsonOf(out);
+            QCOMPARE(o.value("completed").toBool(true), false);
+            QVERIFY2(o.value("reason").toString().startsWith(reason), out.constData());
+            QCOMPARE(o.value("verdict").toString(), QStringLiteral("FAIL"));
+            QVERIFY(o.value("sent").toInt() < 4000);
+        } else {
+            QVERIFY2(out.contains("failed:        " + reason.toLatin1()), out.constData());
+            QVERIFY2(out.trimmed().split('\n').constLast().startsWith("FAIL  "), out.constData());
+        }
+    }
+
+    // A duration is kept when the gateway takes nothing: the sending ends on time, and the run
+    // fails for the frames it could not send. (Before, it waited for every frame forever.)
+    void durationIsKeptWhenTheGatewayTakesNothing()
+    {
+        startSim(true);
+        sim->setDataReading(false);
+        CtlProcess ctl(QStringList{"linktest", "127.0.0.1", "--duration", "1", "--rate", "1000000",
+                                   "--bitrate", "1000000", "--json"} +
+                       ports());
+        QVERIFY(ctl.finish());
+        QCOMPARE(ctl.process.exitCode(), 1);
+        const QJsonObject o = jsonOf(ctl.standardOutput());
+        QCOMPARE(o.value("completed").toBool(true), false);
+        QVERIFY2(o.value("reason").toString().contains("frames could be sent in 1 s"),
+                 ctl.standardOutput().constData());
+        QVERIFY(o.value("sent").toDouble() < 1'000'000);
+    }
+
     void rateAboveTheBusWarns()
     {
         startSim(true);
@@ -403,10 +486,65 @@ private Q_SLOTS:
         QVERIFY(frames > 0);
     }
 
+    // A User Defined baud rate: the BTR0/BTR1 pair read with it tells the bit rate, for a 16 MHz
+    // CAN clock or --can-clock; a pair that is not a valid timing leaves it to --bitrate.
+    void userDefinedBitTiming_data()
+    {
+        QTest::addColumn<QByteArray>("bitTiming"); // as the simulator reads it back
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("bitRate"); // the line's name part
+        QTest::addColumn<QString>("message"); // on stderr; empty: none
+        // 03 1C: prescaler 4, 16 quanta: 16 MHz / (2 * 4 * 16) = 125,000.
+        QTest::newRow("03 1C at 16 MHz") << QByteArray("00031C") << QStringList{} << "@125000"
+                                         << "";
+        // 8 MHz / 128 = 62,500.
+        QTest::newRow("03 1C at 8 MHz")
+            << QByteArray("00031C") << QStringList{"--can-clock", "8000000"} << "@62500"
+            << "";
+        QTest::newRow("00 00, not a timing")
+            << QByteArray("000000") << QStringList{} << "@unknown"
+            << "BTR0/BTR1 00 00 are not a valid timing for a 16 MHz CAN clock";
+        QTest::newRow("00 00 with --bitrate")
+            << QByteArray("000000") << QStringList{"--bitrate", "500000"} << "@500000"
+            << "";
+    }
+    void userDefinedBitTiming()
+    {
+        QFETCH(QByteArray, bitTiming);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, bitRate);
+        QFETCH(QString, message);
+        startSim(false, 500, "t1230");
+        sim->state().canParameters = "1900000000FFFFFFFF00"; // User Defined
+        sim->state().bitTiming = bitTiming;
+        CtlProcess ctl(QStringList{"busload", "127.0.0.1", "--count", "1", "--interval", "0.3"} +
+                       arguments + ports());
+        QVERIFY(ctl.finish());
+        QCOMPARE(ctl.process.exitCode(), 0);
+        QVERIFY2(ctl.standardOutput().startsWith("127.0.0.1" + bitRate.toLatin1() + " "),
+                 ctl.standardOutput().constData());
+        if (!message.isEmpty())
+            QVERIFY2(ctl.standardError().contains(message.toLatin1()),
+                     ctl.standardError().constData());
+    }
+
+    void linkTestDecodesUserDefinedTiming()
+    {
+        startSim(true);
+        sim->state().canParameters = "1900000000FFFFFFFF00"; // User Defined
+        sim->state().bitTiming = "00001C";                   // 16 MHz / (2 * 1 * 16) = 500,000
+        CtlProcess ctl(QStringList{"linktest", "127.0.0.1", "--count", "20", "--rate", "500"} +
+                       ports());
+        QVERIFY(ctl.finish());
+        QVERIFY2(ctl.standardOutput().contains("% at 500K (destination)"),
+                 ctl.standardOutput().constData());
+    }
+
     void busLoadText()
     {
         startSim(false, 500, "t1230");
         sim->state().canParameters = "1900000000FFFFFFFF00"; // User Defined
+        sim->state().bitTiming = "000000";                   // BTR0 00, BTR1 00: 3 quanta a bit
         CtlProcess ctl(QStringList{"busload", "127.0.0.1", "--count", "1", "--interval", "0.3"} +
                        ports());
         QVERIFY(ctl.finish());

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void usageErrorsExitWithTwo();
     void shortAddressFormsSendNothing_data();
     void shortAddressFormsSendNothing();
+    void everyAddressTakenIsStrict_data();
+    void everyAddressTakenIsStrict();
     void usageErrorsHostsFile();
     void unreachableGatewayEndsTheCommand_data();
     void unreachableGatewayEndsTheCommand();
@@ -184,6 +187,93 @@ void TestCtlProgram::shortAddressFormsSendNothing()
     QVERIFY2(error.contains(refused), qPrintable(error));
     QVERIFY(!listener.waitForNewConnection(100));
     QVERIFY(!listener.hasPendingConnections());
+}
+
+// Every place a subcommand takes an address, with each form the C library reads as another
+// address. PROFILE and HOSTS stand for files written with the form in them; OKPROFILE for a
+// valid profile.
+void TestCtlProgram::everyAddressTakenIsStrict_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("form");
+    const QList<QStringList> places{
+        {"status", "%1"},
+        {"status", "127.0.0.1", "--hosts", "HOSTS"},
+        {"backup", "%1"},
+        {"apply", "OKPROFILE", "%1"},
+        {"apply", "PROFILE", "127.0.0.1"},
+        {"diff", "OKPROFILE", "%1"},
+        {"diff", "PROFILE", "127.0.0.1"},
+        {"command", "%1", "03"},
+        {"bridge", "%1"},
+        {"bridge", "127.0.0.1", "--socketcand", "%1:29536"},
+        {"dump", "%1", "--count", "1"},
+        {"play", "%1", "/dev/null"},
+        {"send", "%1", "123#11"},
+        {"scan", "%1"},
+        {"provision", "OKPROFILE", "--factory", "%1", "--addresses", "127.0.9.1-2", "--inventory",
+         "INVENTORY"},
+        {"provision", "OKPROFILE", "--factory", "127.0.0.1", "--addresses", "%1", "--inventory",
+         "INVENTORY"},
+        {"provision", "PROFILE", "--factory", "127.0.0.1", "--addresses", "127.0.9.1-2",
+         "--inventory", "INVENTORY"},
+        {"linktest", "%1", "--count", "3"},
+        {"linktest", "127.0.0.1", "--to", "%1", "--count", "3"},
+        {"busload", "%1", "--count", "1"},
+    };
+    for (const QString form : {"127.0.42.01", "127.1", "0x7f000001"}) {
+        for (const QStringList &place : places) {
+            QStringList arguments;
+            for (const QString &word : place)
+                arguments << QString(word).replace(QStringLiteral("%1"), form);
+            QTest::addRow("%s: %s", qPrintable(form), qPrintable(place.join(u' ')))
+                << arguments << form;
+        }
+    }
+}
+
+void TestCtlProgram::everyAddressTakenIsStrict()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, form);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        return file.fileName();
+    };
+    const QString profile = write(QStringLiteral("bad.json"),
+                                  R"({"pair": {"remote_ip": ")" + form.toLatin1() + R"("}})");
+    const QString okProfile =
+        write(QStringLiteral("ok.json"), R"({"pair": {"remote_ip": "127.0.0.9"}})");
+    const QString hosts = write(QStringLiteral("hosts"), "127.0.0.1\n" + form.toLatin1() + "\n");
+    for (QString &word : arguments) {
+        if (word == QLatin1String("PROFILE"))
+            word = profile;
+        else if (word == QLatin1String("OKPROFILE"))
+            word = okProfile;
+        else if (word == QLatin1String("HOSTS"))
+            word = hosts;
+        else if (word == QLatin1String("INVENTORY"))
+            word = dir.filePath(QStringLiteral("inventory.csv"));
+    }
+    // Two of the forms name 127.0.0.1, where a listener takes both ports: nothing may reach it.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(listener.serverPort());
+    CtlProcess ctl(arguments +
+                   QStringList{"--timeout", "300", "--config-port", port, "--data-port", port});
+    QVERIFY(ctl.finish());
+    const QString error = QString::fromLocal8Bit(ctl.standardError());
+    QVERIFY2(ctl.process.exitCode() == 2, qPrintable(error));
+    // A profile's message names its key; every other one the form.
+    QVERIFY2(error.contains(form) || error.contains(QStringLiteral("remote_ip")),
+             qPrintable(error));
+    QVERIFY(!listener.waitForNewConnection(100));
+    QVERIFY(!listener.hasPendingConnections());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("inventory.csv"))));
 }
 
 void TestCtlProgram::usageErrorsHostsFile()

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The link test's model: its frames to the byte, the statistics of hand-made runs against figures
 // worked out by hand, and whole runs between data channels of the simulator on loopback.
+#include "gateway/can_bit_rate.h"
 #include "gateway/link_test.h"
 #include "protocol/can_bits.h"
 #include "sim_peer.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -169,13 +171,20 @@ private Q_SLOTS:
     {
         QFETCH(QList<qint64>, latencies);
         QFETCH(QList<qint64>, expected);
-        const auto summary = talvex::gateway::summarizeLatencies(
-            std::vector<std::int64_t>(latencies.begin(), latencies.end()));
-        QCOMPARE(summary.has_value(), !expected.isEmpty());
-        if (summary)
-            QCOMPARE((QList<qint64>{summary->minUs, summary->p50Us, summary->p95Us, summary->p99Us,
-                                    summary->maxUs}),
-                     expected);
+        talvex::protocol::LatencyHistogram histogram;
+        for (const qint64 us : latencies)
+            histogram.record(us);
+        QCOMPARE(histogram.percentileUs(50).has_value(), !expected.isEmpty());
+        if (expected.isEmpty())
+            return;
+        const QList<qint64> got{*histogram.minUs(), *histogram.percentileUs(50),
+                                *histogram.percentileUs(95), *histogram.percentileUs(99),
+                                *histogram.maxUs()};
+        // Exact below 512 us, within 1/256 above.
+        for (qsizetype i = 0; i < got.size(); ++i)
+            QVERIFY2(expected[i] < 512 ? got[i] == expected[i]
+                                       : qAbs(got[i] - expected[i]) * 256 <= expected[i],
+                     qPrintable(QStringLiteral("%1: %2").arg(i).arg(got[i])));
     }
 
     void latencyHistogramBins_data()
@@ -208,10 +217,13 @@ private Q_SLOTS:
         QFETCH(qint64, upToUs);
         QFETCH(qint64, binUs);
         QFETCH(QList<quint32>, counts);
-        const auto histogram = talvex::gateway::latencyHistogram(
-            std::vector<std::int64_t>(latencies.begin(), latencies.end()), bins,
-            upToUs < 0 ? std::nullopt : std::optional<std::int64_t>(upToUs));
-        QCOMPARE(histogram.binUs, binUs);
+        talvex::protocol::LatencyHistogram recorded;
+        for (const qint64 us : latencies)
+            recorded.record(us);
+        const auto histogram =
+            recorded.bins(bins, 0, upToUs < 0 ? recorded.maxUs().value_or(0) : upToUs, false);
+        QCOMPARE(histogram.edgesUs[1] - histogram.edgesUs[0], binUs);
+        QCOMPARE(histogram.edgesUs.back(), binUs * bins);
         QCOMPARE(QList<quint32>(histogram.counts.begin(), histogram.counts.end()), counts);
     }
 
@@ -376,6 +388,174 @@ private Q_SLOTS:
         QCOMPARE(talvex::gateway::formatMs(250400), QStringLiteral("250"));
     }
 
+    // During a run a frame counts as lost only once the late-frame wait has passed since its
+    // send; the final report counts every frame that did not arrive.
+    void lostOnlyOnceLaterThanTheWait_data()
+    {
+        QTest::addColumn<qint64>("nowUs");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<qint64>("lost");
+        QTest::addColumn<qint64>("inFlight");
+        // Sent at 0, 100, 900 and 1500 ms; seq 0 received. The wait is 1000 ms.
+        QTest::newRow("at 1600 ms: seq 1 is past the wait, 2 and 3 in flight")
+            << qint64(1'600'000) << true << qint64(1) << qint64(2);
+        QTest::newRow("at 1899.999 ms: seq 2 just in flight")
+            << qint64(1'899'999) << true << qint64(1) << qint64(2);
+        QTest::newRow("at 1900 ms: seq 2 is the wait old")
+            << qint64(1'900'000) << true << qint64(2) << qint64(1);
+        QTest::newRow("at 2600 ms: all past the wait")
+            << qint64(2'600'000) << true << qint64(3) << qint64(0);
+        QTest::newRow("the final report, at 1600 ms")
+            << qint64(1'600'000) << false << qint64(3) << qint64(0);
+    }
+    void lostOnlyOnceLaterThanTheWait()
+    {
+        QFETCH(qint64, nowUs);
+        QFETCH(bool, running);
+        QFETCH(qint64, lost);
+        QFETCH(qint64, inFlight);
+        LinkTestSettings settings;
+        settings.lingerMs = 1000;
+        LinkTestStatistics statistics(settings, kTag);
+        for (const std::int64_t ms : {0, 100, 900, 1500})
+            statistics.frameSent(ms * 1000);
+        statistics.frameReceived(talvex::gateway::linkTestFrame(settings, kTag, 0), 200'000);
+        const LinkTestReport r = statistics.report(nowUs, running);
+        QCOMPARE(qint64(r.lost), lost);
+        QCOMPARE(qint64(r.inFlight), inFlight);
+        QCOMPARE(r.sent, 4u);
+        QCOMPARE(r.received, 1u);
+        QCOMPARE(r.lossPercent, 25.0 * double(lost));
+    }
+
+    // Memory is a window of the last frames sent, not a record of every frame: a frame that
+    // arrives after a window's worth of later frames was sent is too late, and lost.
+    void windowOfRecentFrames()
+    {
+        LinkTestSettings settings;
+        settings.count = 2 * std::uint64_t(talvex::gateway::kLinkTestWindow);
+        LinkTestStatistics statistics(settings, kTag);
+        const std::uint32_t sent = talvex::gateway::kLinkTestWindow + 5;
+        for (std::uint32_t i = 0; i < sent; ++i)
+            statistics.frameSent(std::int64_t(i));
+        QVERIFY(!statistics.sendTimeUs(3));
+        QCOMPARE(statistics.sendTimeUs(10), std::optional<std::int64_t>(10));
+        QVERIFY(!statistics.sendTimeUs(sent));
+        const auto frame = [&](std::uint32_t seq) {
+            return talvex::gateway::linkTestFrame(settings, kTag, seq);
+        };
+        statistics.frameReceived(frame(3), sent + 100);  // its slot holds seq W + 3 now
+        statistics.frameReceived(frame(10), sent + 100); // still in the window
+        statistics.frameReceived(frame(10), sent + 200); // and twice
+        statistics.frameReceived(frame(sent - 1), sent + 300);
+        const LinkTestReport r = statistics.report(sent + 300);
+        QCOMPARE(r.late, 1u);
+        QCOMPARE(r.received, 2u);
+        QCOMPARE(r.duplicated, 1u);
+        QCOMPARE(r.lost, std::uint64_t(sent) - 2);
+        // Latency of seq 10: sent at 10, received at sent + 100; of the last: 300 + 1.
+        QCOMPARE(r.latency->maxUs, std::int64_t(sent) + 90);
+        QCOMPARE(r.latency->minUs, 301);
+        // A reused slot forgets the frame before: seq W + 10 has not arrived.
+        statistics.frameSent(0);
+        QVERIFY(!statistics.sendTimeUs(5));
+    }
+
+    // A run that does not do what it was asked fails and says why, whatever its figures.
+    void incompleteRunsFail_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("source lost") << "source"
+                                     << "lost the source's data channel: cut";
+        QTest::newRow("destination lost") << "destination"
+                                          << "lost the destination's data channel: cut";
+        QTest::newRow("destination never opened")
+            << "absent"
+            << "the destination's data channel could not be opened: refused";
+        QTest::newRow("a frame not taken") << "refused"
+                                           << "frame 5 could not be sent";
+        QTest::newRow("stopped") << "stop"
+                                 << "stopped after ";
+    }
+    void incompleteRunsFail()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        LinkTestSettings settings;
+        settings.count = 1000;
+        settings.rate = 2000;
+        settings.lingerMs = 100;
+        settings.maxLossPercent = 100; // the loss alone would pass
+        LinkTestRun run(settings, [&](const CanFrame &frame) {
+            return fault != "refused" ||
+                   talvex::gateway::linkTestSequence(settings, run.tag(), frame) != 5u;
+        });
+        QSignalSpy finished(&run, &LinkTestRun::finishedRun);
+        if (fault == "absent")
+            run.setDestinationAbsent(QStringLiteral("refused"));
+        run.start();
+        QVERIFY(waitUntil([&] { return run.statistics().sent() >= 20 || finished.size() == 1; }));
+        if (fault == "source")
+            run.sourceLost(QStringLiteral("cut"));
+        else if (fault == "destination")
+            run.destinationLost(QStringLiteral("cut"));
+        else if (fault == "stop")
+            run.stop();
+        QVERIFY(waitUntil([&] { return finished.size() == 1; }));
+        const LinkTestReport r = run.report();
+        QVERIFY2(r.reason.startsWith(reason), qPrintable(r.reason));
+        QVERIFY(!r.completed);
+        QVERIFY(!r.pass);
+        QCOMPARE(r.failures.constFirst(), r.reason);
+        // Only an absent destination lets every frame go out.
+        QCOMPARE(r.sent < 1000, fault != "absent");
+        const QJsonObject json = talvex::gateway::linkTestJson(r, settings, "a", "b");
+        QCOMPARE(json.value("completed").toBool(true), false);
+        QCOMPARE(json.value("reason").toString(), r.reason);
+        QCOMPARE(json.value("verdict").toString(), QStringLiteral("FAIL"));
+        QVERIFY(talvex::gateway::linkTestText(r, settings, "a", "b")
+                    .contains(QStringLiteral("failed:        ") + r.reason));
+    }
+
+    // A duration is kept when SOURCE takes nothing (a peer that does not read, a flooded link):
+    // the run ends on time with what could be sent, and says so.
+    void durationIsKeptWhenSourceTakesNothing()
+    {
+        LinkTestSettings settings;
+        settings.rate = 5000;
+        settings.durationS = 0.2;
+        settings.count = talvex::gateway::linkTestCountFor(0.2, settings.rate);
+        settings.lingerMs = 100;
+        QCOMPARE(settings.count, 1000u);
+        int sends = 0;
+        LinkTestRun run(
+            settings,
+            [&](const CanFrame &) {
+                ++sends;
+                return true;
+            },
+            [] { return qint64(1) << 30; });
+        QSignalSpy finished(&run, &LinkTestRun::finishedRun);
+        run.start();
+        QVERIFY(waitUntil([&] { return finished.size() == 1; }, 10000));
+        const LinkTestReport r = run.report();
+        QCOMPARE(sends, 0);
+        QVERIFY(!r.completed && !r.pass);
+        QCOMPARE(r.reason, QStringLiteral("only 0 of 1000 frames could be sent in 0.2 s"));
+        QVERIFY(r.elapsedS == 0 || r.sent == 0);
+    }
+
+    void completedRunReportsNoReason()
+    {
+        LinkTestSettings settings;
+        LinkTestReport r;
+        r.pass = true;
+        const QJsonObject json = talvex::gateway::linkTestJson(r, settings, "a", "b");
+        QCOMPARE(json.value("completed").toBool(false), true);
+        QVERIFY(json.value("reason").isNull());
+    }
+
     // Two data clients of one simulator share its bus; with --echo, one client receives its own.
     void runsBetweenDataChannels_data()
     {
@@ -424,7 +604,7 @@ private Q_SLOTS:
         QVERIFY(r.pass);
         QVERIFY(r.latency && r.latency->minUs >= 0 && r.latency->maxUs >= r.latency->p99Us);
         QCOMPARE(run.progress(), 1.0);
-        QCOMPARE(run.statistics().latenciesUs().size(), 300u);
+        QCOMPARE(run.statistics().latencies().count(), 300u);
         const auto perSecond = run.statistics().receivedPerSecond();
         QCOMPARE(std::accumulate(perSecond.begin(), perSecond.end(), 0u), 300u);
     }
@@ -451,8 +631,12 @@ private Q_SLOTS:
         const LinkTestReport r = run.report();
         QVERIFY(r.sent >= 20 && r.sent < 1000000);
         QCOMPARE(r.received, r.sent);
-        QVERIFY(r.pass);
         QVERIFY(run.progress() < 1);
+        // Stopped before its count: not what was asked, so not a pass.
+        QVERIFY(!r.completed);
+        QVERIFY(!r.pass);
+        QCOMPARE(r.reason, QStringLiteral("stopped after %1 of 1000000 frames").arg(r.sent));
+        QCOMPARE(r.failures.constFirst(), r.reason);
     }
 };
 

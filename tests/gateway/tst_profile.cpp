@@ -129,6 +129,16 @@ void TestProfile::errorsNameKeyAndAllowedValues_data()
     QTest::newRow("remote ip") << QByteArray(R"({"pair": {"remote_ip": "192.168.1.256"}})")
                                << "pair.remote_ip"
                                << "a dotted address";
+    // Forms the C library reads as another address.
+    QTest::newRow("remote ip with a leading zero")
+        << QByteArray(R"({"pair": {"remote_ip": "127.0.42.01"}})") << "pair.remote_ip"
+        << "a dotted address";
+    QTest::newRow("gateway in short form")
+        << QByteArray(R"({"network": {"gateway": "127.1"}})") << "network.gateway"
+        << "a dotted address";
+    QTest::newRow("mask as one number")
+        << QByteArray(R"({"network": {"mask": "0xffffff00"}})") << "network.mask"
+        << "a dotted address";
     QTest::newRow("gateway not an address")
         << QByteArray(R"({"network": {"gateway": "gw"}})") << "network.gateway"
         << "a dotted address";

@@ -2,7 +2,7 @@
 // The bus load panel: frames of both directions metered per second, the figures and the chart.
 #include "ui/tools/bus_load_panel.h"
 
-#include "gateway/link_test.h"
+#include "gateway/can_bit_rate.h"
 #include "gateway/operations.h"
 #include "link/gateway_link.h"
 #include "ui/widgets/chart_picture.h"
@@ -95,9 +95,8 @@ BusLoadPanel::BusLoadPanel(link::GatewayLink &link, gateway::Operations &operati
 
 std::optional<std::int64_t> BusLoadPanel::bitRate() const
 {
-    const auto &can = operations_.status().can;
-    if (can && can->baudRate >= 0 && can->baudRate != protocol::kUserDefinedBaud)
-        return gateway::canBaudBitRate(can->baudRate);
+    if (const auto read = gateway::statusBitRate(operations_.status()).bitRate)
+        return read;
     bool ok = false;
     const qint64 typed = typedBitRate_->text().toLongLong(&ok);
     if (ok && typed > 0)
@@ -124,8 +123,7 @@ void BusLoadPanel::sample()
     const double seconds = std::max(1e-3, double(now - lastNs_) / 1e9);
     lastNs_ = now;
     const auto rate = bitRate();
-    const auto &can = operations_.status().can;
-    typedBitRate_->setEnabled(!can || can->baudRate == protocol::kUserDefinedBaud);
+    typedBitRate_->setEnabled(!gateway::statusBitRate(operations_.status()).bitRate);
     all_.setBitRate(rate);
     const gateway::BusLoadSample rx = rx_.take(seconds);
     const gateway::BusLoadSample tx = tx_.take(seconds);

@@ -59,6 +59,8 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
         margins.left() + margins.right() + 2 * table.frameWidth() +
         (table.verticalHeader()->isHidden() ? 0 : table.verticalHeader()->sizeHint().width()) +
         table.verticalScrollBar()->sizeHint().width();
+    qDebug("TRACEDBG columns %d chrome %d width %d", columns, chrome, width());
+    for (int c = 0; c < CanTraceModel::ColumnCount; ++c) qDebug("TRACEDBG %d %d", c, header->sectionSize(c));
     resize(std::max(width(), columns + chrome), height());
 
     connect(&traffic, &CanTraffic::frames, model_, &CanTraceModel::take);

@@ -10,6 +10,11 @@
 #include "ui/tools/link_test_window.h"
 #include "ui/tools/ui_LinkTest.h"
 
+#include <QDateTime>
+#include <QGraphicsSimpleTextItem>
+#include <QLogValueAxis>
+#include <QValueAxis>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -28,6 +33,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <numeric>
 
 using talvex::sim::test::waitUntil;
 using talvex::test::figure;
@@ -106,13 +113,27 @@ private Q_SLOTS:
         QVERIFY(window->ui().Start->isEnabled());
         QVERIFY(!window->ui().Stop->isEnabled());
 
-        // The histogram draws every received frame: each bar is two points at its height.
+        // The histogram draws every received frame, the slowest in its last bar.
         const QList<QPointF> outline = window->latencyOutline().points();
         QCOMPARE(outline.size(), 2 * LinkTestWindow::kHistogramBars);
-        double frames = 0;
-        for (qsizetype i = 0; i < outline.size(); i += 2)
-            frames += outline.at(i).y();
-        QCOMPARE(frames, 200.0);
+        const auto &bins = window->latencyBars().bins;
+        QCOMPARE(std::accumulate(bins.counts.cbegin(), bins.counts.cend(), std::uint64_t(0)),
+                 std::uint64_t(200));
+        QVERIFY(bins.edgesUs.back() > report.latency->maxUs);
+        QVERIFY(!window->latencyNote().isVisible());
+        // The receive rate over the test's 0.4 s, no spike at its end.
+        QCOMPARE(window->rateTimeAxis().max(), 0.4);
+        for (const QPointF &point : window->rateLine().points())
+            QVERIFY2(point.y() <= 1.5 * 500, qPrintable(QString::number(point.y())));
+        QVERIFY(!window->rateNote().isVisible());
+        // The results name both ends, their MAC and firmware, and when it ran.
+        const QString gateway =
+            QStringLiteral("127.0.0.1, MAC 00-0E-C6-12-34-56, firmware v1.1.1[sim]");
+        QCOMPARE(figure(*window, "Source"), gateway);
+        QCOMPARE(figure(*window, "Destination"), gateway);
+        const QDateTime started = QDateTime::fromString(figure(*window, "Started"), Qt::ISODate);
+        QVERIFY2(started.isValid() && qAbs(started.secsTo(QDateTime::currentDateTimeUtc())) < 60,
+                 qPrintable(figure(*window, "Started")));
 
         // The report is the command line's JSON of the same run.
         QTemporaryDir dir;
@@ -122,7 +143,12 @@ private Q_SLOTS:
         window->ui().SaveReport->click();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(saved.take("started").toString(), figure(*window, "Started"));
+        const QJsonObject identity{
+            {"address", "127.0.0.1"}, {"mac", "00-0E-C6-12-34-56"}, {"firmware", "v1.1.1[sim]"}};
+        QCOMPARE(saved.take("gateways").toObject(),
+                 (QJsonObject{{"source", identity}, {"destination", identity}}));
         QCOMPARE(saved, talvex::gateway::linkTestJson(report, window->run()->settings(),
                                                       QStringLiteral("127.0.0.1"),
                                                       QStringLiteral("127.0.0.1")));
@@ -156,6 +182,130 @@ private Q_SLOTS:
         QCOMPARE(report.lost, pass ? 0u : 200u);
         QCOMPARE(report.other, 0u);
         QVERIFY(window->ui().Verdict->text().startsWith(pass ? "PASS  " : "FAIL  "));
+        if (!pass) {
+            // Why, on the verdict's second line; and the line of 0 frames/s over the test's
+            // length, the one thing such a run has to show.
+            QVERIFY2(window->ui().Verdict->text().contains("cannot reach 127.0.0.2"),
+                     qPrintable(window->ui().Verdict->text()));
+            const QList<QPointF> line = window->rateLine().points();
+            QVERIFY(!line.isEmpty());
+            for (const QPointF &point : line)
+                QCOMPARE(point.y(), 0.0);
+            QCOMPARE(line.constLast().x(), 0.2);
+            QCOMPARE(window->rateTimeAxis().max(), 0.2);
+            QVERIFY(window->latencyNote().isVisible());
+            QCOMPARE(window->latencyNote().text(), QStringLiteral("No frame received"));
+        }
+    }
+
+    void lostDestinationFailsWithItsCause()
+    {
+        talvex::sim::Options options;
+        auto f = talvex::test::connectedWindow(2000, options);
+        QVERIFY(f);
+        // DEST: a second gateway on the same bus of its own, on the same port at another address.
+        talvex::sim::Options destinationOptions;
+        destinationOptions.listen = QHostAddress(QStringLiteral("127.0.7.1"));
+        destinationOptions.configPort = f->sim.configPort();
+        destinationOptions.dataPort = f->sim.dataPort();
+        auto destination = std::make_unique<talvex::sim::GatewaySimulator>(destinationOptions);
+        QVERIFY(destination->start());
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().DestinationOther->click();
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.7.1"));
+        window->ui().Duration->setValue(3);
+        window->ui().Start->click();
+        QVERIFY(waitUntil([&] { return window->run() && window->run()->running(); }));
+        QTest::qWait(300);
+        destination.reset();
+        QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
+        const auto report = window->run()->report();
+        QVERIFY(!report.pass);
+        QVERIFY(!report.completed);
+        QVERIFY2(window->ui().Verdict->text().startsWith("FAIL  "),
+                 qPrintable(window->ui().Verdict->text()));
+        QVERIFY2(window->ui().Verdict->text().contains("127.0.7.1"),
+                 qPrintable(window->ui().Verdict->text()));
+    }
+
+    void chartsBeforeAnyRun()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QVERIFY(window->latencyNote().isVisible());
+        QCOMPARE(window->latencyNote().text(), QStringLiteral("No data yet"));
+        QVERIFY(window->rateNote().isVisible());
+        // Round ranges, labels that tell their ticks apart.
+        QCOMPARE(window->latencyAxis().min(), 0.0);
+        QCOMPARE(window->latencyAxis().max(), 1.0);
+        QCOMPARE(window->latencyAxis().tickCount(), 5);
+        QCOMPARE(window->latencyAxis().labelFormat(), QStringLiteral("%.2f"));
+        QCOMPARE(window->rateAxis().max(), 1000.0);
+        QCOMPARE(window->rateTimeAxis().max(), window->ui().Duration->value());
+    }
+
+    void latencyBins_data()
+    {
+        QTest::addColumn<QList<qint64>>("latenciesUs");
+        QTest::addColumn<bool>("logarithmic");
+        QList<qint64> tail(990, 30);
+        tail += QList<qint64>(10, 12000);
+        QTest::newRow("close together: equal bins") << QList<qint64>{20, 25, 30, 45} << false;
+        QTest::newRow("one value") << QList<qint64>{130} << false;
+        QTest::newRow("a slow 1%: logarithmic") << tail << true;
+        QTest::newRow("from 0 us") << QList<qint64>{0, 5, 11} << true;
+    }
+    void latencyBins()
+    {
+        QFETCH(QList<qint64>, latenciesUs);
+        QFETCH(bool, logarithmic);
+        talvex::protocol::LatencyHistogram histogram;
+        for (const qint64 us : latenciesUs)
+            histogram.record(us);
+        const auto chart = LinkTestWindow::latencyChart(histogram, LinkTestWindow::kHistogramBars);
+        QCOMPARE(chart.logarithmic, logarithmic);
+        QCOMPARE(chart.bins.counts.size(), std::size_t(LinkTestWindow::kHistogramBars));
+        // Every value in a bar, the slowest below the last edge.
+        QCOMPARE(
+            std::accumulate(chart.bins.counts.cbegin(), chart.bins.counts.cend(), std::uint64_t(0)),
+            std::uint64_t(latenciesUs.size()));
+        const qint64 slowest = *std::max_element(latenciesUs.cbegin(), latenciesUs.cend());
+        QVERIFY(chart.bins.edgesUs.back() > slowest);
+        // The slow ones stand apart from the bulk: every value from 10 ms on in bars of their
+        // own.
+        if (logarithmic && latenciesUs.size() > 100) {
+            std::uint64_t slow = 0;
+            for (std::size_t i = 0; i < chart.bins.counts.size(); ++i)
+                if (chart.bins.edgesUs[i] >= 10000)
+                    slow += chart.bins.counts[i];
+            QCOMPARE(slow, std::uint64_t(10));
+        }
+        // Equal bins start at 0 and end on a round number of milliseconds.
+        if (!logarithmic) {
+            QCOMPARE(chart.bins.edgesUs.front(), 0);
+        }
+    }
+
+    void rateAboveWhatTheBusCarriesIsWarned()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().Rate->setValue(1000);
+        QVERIFY(window->rateWarning().isHidden());
+        // 125K, as the command line warns it.
+        window->ui().BitRate->setCurrentIndex(window->ui().BitRate->findText("125K"));
+        window->ui().Rate->setValue(2000);
+        QVERIFY(!window->rateWarning().isHidden());
+        QVERIFY2(window->rateWarning().text().contains("a 125K bus carries at most 1126 frames/s",
+                                                       Qt::CaseInsensitive),
+                 qPrintable(window->rateWarning().text()));
+        window->ui().Rate->setValue(1000);
+        QVERIFY(window->rateWarning().isHidden());
     }
 
     void invalidSettingsSendNothing_data()
