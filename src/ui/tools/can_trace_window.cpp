@@ -38,14 +38,16 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
     // rows at every refresh. The data column stretches over what is left, eight bytes at least.
     QTableView &table = *ui_->Table;
     QHeaderView *header = table.horizontalHeader();
-    const QFontMetrics metrics = header->fontMetrics();
+    // Titles in the header's font, cells in the table's.
+    const QFontMetrics titleMetrics = header->fontMetrics();
+    const QFontMetrics metrics = table.fontMetrics();
     const char *const widest[CanTraceModel::ColumnCount] = {
         "1FFFFFFF",  "Rx Tx",   "Ext RTR", "DLC", "00 00 00 00 00 00 00 00",
         "000000000", "00000.0", "000000.0"};
     int columns = 0;
     for (int column = 0; column < CanTraceModel::ColumnCount; ++column) {
         const QString title = model_->headerData(column, Qt::Horizontal).toString();
-        const int size = std::max(metrics.horizontalAdvance(title),
+        const int size = std::max(titleMetrics.horizontalAdvance(title),
                                   metrics.horizontalAdvance(QString::fromLatin1(widest[column]))) +
                          kCellPadding;
         header->resizeSection(column, size);
@@ -59,8 +61,6 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
         margins.left() + margins.right() + 2 * table.frameWidth() +
         (table.verticalHeader()->isHidden() ? 0 : table.verticalHeader()->sizeHint().width()) +
         table.verticalScrollBar()->sizeHint().width();
-    qDebug("TRACEDBG columns %d chrome %d width %d", columns, chrome, width());
-    for (int c = 0; c < CanTraceModel::ColumnCount; ++c) qDebug("TRACEDBG %d %d", c, header->sectionSize(c));
     resize(std::max(width(), columns + chrome), height());
 
     connect(&traffic, &CanTraffic::frames, model_, &CanTraceModel::take);

@@ -12,6 +12,7 @@
 #include "ui/widgets/chart_picture.h"
 #include "ui/widgets/round_axis.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QAreaSeries>
 #include <QChart>
@@ -28,6 +29,7 @@
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QPushButton>
+#include <QShortcut>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -160,6 +162,13 @@ LinkTestWindow::LinkTestWindow(link::GatewayLink &link, gateway::Operations &ope
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Escape closes it, as its close box does; but an open bit-rate list closes on its own
+    // Escape, and the same key must not then close the window too.
+    ui_->BitRate->view()->window()->installEventFilter(this);
+    new QShortcut(QKeySequence::Cancel, this, this, [this] {
+        if (!listJustClosed_)
+            close();
+    });
     if (parent)
         setWindowIcon(parent->windowIcon());
 
@@ -670,13 +679,19 @@ void LinkTestWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+bool LinkTestWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && watched == ui_->BitRate->view()->window()) {
+        listJustClosed_ = true;
+        QTimer::singleShot(0, this, [this] { listJustClosed_ = false; });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void LinkTestWindow::keyPressEvent(QKeyEvent *event)
 {
-    // Only keys that no control took arrive here: an open list keeps its own Escape.
+    // Only keys that no control took arrive here.
     switch (event->key()) {
-    case Qt::Key_Escape:
-        close();
-        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (auto *button = qobject_cast<QPushButton *>(focusWidget());

@@ -114,7 +114,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Escape closes the window, Enter starts a run (or presses the button that has the focus).
+    // Notes when the bit-rate list has just closed.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Enter starts a run (or presses the button that has the focus).
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -150,6 +152,7 @@ private:
     std::unique_ptr<gateway::FrameChannel> sourceChannel_;
     std::unique_ptr<gateway::FrameChannel> destinationChannel_;
     int opening_ = 0; // channels not yet opened
+    bool listJustClosed_ = false;
     QString destinationFailure_;
     QTimer refreshTimer_;
     std::function<QString(QWidget *)> chooseFile_;

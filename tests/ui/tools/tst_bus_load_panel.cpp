@@ -66,7 +66,9 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QCOMPARE(trace->findChildren<BusLoadPanel *>().size(), 1);
         QVERIFY(panel->geometry().top() > trace->ui().Table->geometry().bottom());
-        QCOMPARE(trace->size(), QSize(560, 640));
+        // The form's size, wider where eight bytes of data need it.
+        QCOMPARE(trace->height(), 640);
+        QVERIFY(trace->width() >= 560);
         // Asked for again, the same window and panel.
         QCOMPARE(openTraceWindow(*f), trace.data());
         QCOMPARE(&trace->busLoad(), panel.data());

@@ -305,8 +305,7 @@ void TestCanTrace::dataColumnFitsEightBytes()
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     QTableView &table = *window->ui().Table;
-    const int eightBytes =
-        table.horizontalHeader()->fontMetrics().horizontalAdvance("00 00 00 00 00 00 00 00");
+    const int eightBytes = table.fontMetrics().horizontalAdvance("00 00 00 00 00 00 00 00");
     QVERIFY2(table.horizontalHeader()->sectionSize(CanTraceModel::Data) >= eightBytes,
              qPrintable(QStringLiteral("%1 < %2")
                             .arg(table.horizontalHeader()->sectionSize(CanTraceModel::Data))

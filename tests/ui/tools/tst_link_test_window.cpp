@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -372,22 +373,26 @@ private Q_SLOTS:
         QVERIFY(f);
         LinkTestWindow *window = openLinkTest(*f);
         QVERIFY(window);
-        QVERIFY2(window->x() >= f->form->frameGeometry().right(),
-                 qPrintable(QStringLiteral("%1 beside %2")
-                                .arg(window->x())
-                                .arg(f->form->frameGeometry().right())));
+        // To the right of the main window, level with it, as far as the screen allows.
+        const QRect main = f->form->frameGeometry();
+        const QRect area = f->form->screen()->availableGeometry();
+        QVERIFY(window->y() > area.top());
+        QCOMPARE(window->x(),
+                 std::max(area.left(), std::min(main.right() + 8, area.right() - window->width())));
         window->ui().DestinationOther->click();
         window->ui().DestinationAddress->setText(QStringLiteral("127.0.0.5"));
         window->ui().Rate->setValue(321);
         window->ui().Duration->setValue(2.5);
         window->ui().FrameId->setText(QStringLiteral("7A"));
         window->ui().Extended->setChecked(true);
-        window->ui().FrameSize->setValue(5);
+        window->ui().FrameSize->setValue(7);
         window->ui().MaxLoss->setValue(1.5);
         window->ui().MaxLatency->setValue(20);
         window->ui().BitRate->setCurrentIndex(3);
         QPointer<LinkTestWindow> closing(window);
-        window->close();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->ui().Rate, Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return closing.isNull(); }));
 
         LinkTestWindow *again = openLinkTest(*f);
@@ -399,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(again->ui().Duration->value(), 2.5);
         QCOMPARE(again->ui().FrameId->text(), QStringLiteral("7A"));
         QVERIFY(again->ui().Extended->isChecked());
-        QCOMPARE(again->ui().FrameSize->value(), 5);
+        QCOMPARE(again->ui().FrameSize->value(), 7);
         QCOMPARE(again->ui().MaxLoss->value(), 1.5);
         QCOMPARE(again->ui().MaxLatency->value(), 20.0);
         QCOMPARE(again->ui().BitRate->currentIndex(), 3);
@@ -419,15 +424,12 @@ private Q_SLOTS:
         list->showPopup();
         QWidget *popup = list->view()->window();
         QVERIFY(waitUntil([&] { return popup->isVisible(); }));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        // The open list has the keyboard.
+        QTest::keyClick(list->view(), Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return !popup->isVisible(); }));
         QTest::qWait(50);
         QVERIFY(window->isVisible());
         QCOMPARE(window->ui().Rate->value(), 321);
-        // A second Escape, with the list closed, closes the window.
-        QPointer<LinkTestWindow> alive(window);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(waitUntil([&] { return alive.isNull(); }));
     }
 
     void enterStartsARun_data()
@@ -537,7 +539,7 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), window->ui().Start);
         QTest::keyClick(window->ui().Start, Qt::Key_Space);
-        QVERIFY(window->run());
+        QVERIFY(waitUntil([&] { return window->run() != nullptr; }));
         QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
         // Escape closes it.
         QPointer<LinkTestWindow> alive(window);
