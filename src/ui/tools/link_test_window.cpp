@@ -300,6 +300,8 @@ void LinkTestWindow::setUpCharts()
     latencyCountAxis_->setLabelFormat(QStringLiteral("%g"));
     latencyCountAxis_->setTitleText(QStringLiteral("frames"));
     latencyCountAxis_->setMinorTickCount(-1);
+    latencyCountAxis_->setMinorGridLineVisible(false);
+    latencyLogAxis_->setMinorGridLineVisible(false);
     latency->addAxis(latencyAxis_, Qt::AlignBottom);
     latency->addAxis(latencyCountAxis_, Qt::AlignLeft);
     area->attachAxis(latencyAxis_);
