@@ -4,6 +4,7 @@
 // Usage: bench_can_replay [runs per log]   (default 5)
 #include "bench_program.h"
 #include "bench_result.h"
+#include "tree_paths.h"
 #include "can_tools_common/bench_support.h"
 #include "gateway/can_log_replayer.h"
 #include "ui/tools/can_log_controls.h"
@@ -29,7 +30,7 @@ struct Logged {
 Logged writeLog(const QString &path)
 {
     const bench::Run run = bench::runToEnd(QStringLiteral("/usr/bin/python3"),
-                                           {QStringLiteral(TALVEX_PYTHON_CAN_LOG), path}, 60'000);
+                                           {talvex::tree::sourceFile(TALVEX_PYTHON_CAN_LOG), path}, 60'000);
     Logged logged;
     for (const QByteArray &line : run.out.split('\n')) {
         const QList<QByteArray> words = line.split(' ');

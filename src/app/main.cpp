@@ -31,6 +31,52 @@ struct StartOptions {
     talvex::link::Ports ports;
 };
 
+// The options that Qt's window system takes out of the command line itself: read past them, so
+// that every other unknown option is a usage error before a display is needed.
+QStringList withoutWindowSystemOptions(const QStringList &arguments)
+{
+    static const QStringList withValue{QStringLiteral("platform"),
+                                       QStringLiteral("platformpluginpath"),
+                                       QStringLiteral("platformtheme"),
+                                       QStringLiteral("plugin"),
+                                       QStringLiteral("qwindowgeometry"),
+                                       QStringLiteral("geometry"),
+                                       QStringLiteral("qwindowtitle"),
+                                       QStringLiteral("title"),
+                                       QStringLiteral("qwindowicon"),
+                                       QStringLiteral("icon"),
+                                       QStringLiteral("session"),
+                                       QStringLiteral("display"),
+                                       QStringLiteral("name"),
+                                       QStringLiteral("style"),
+                                       QStringLiteral("stylesheet")};
+    static const QStringList alone{QStringLiteral("reverse"),      QStringLiteral("widgetcount"),
+                                   QStringLiteral("testability"),  QStringLiteral("nograb"),
+                                   QStringLiteral("dograb"),       QStringLiteral("sync"),
+                                   QStringLiteral("qmljsdebugger")};
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        if (argument == QStringLiteral("--")) {
+            kept << arguments.mid(i);
+            break;
+        }
+        const QString option = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const QString name = option.section(QLatin1Char('='), 0, 0);
+        if (withValue.contains(name)) {
+            if (!option.contains(QLatin1Char('=')))
+                ++i;
+        } else if (!alone.contains(name)) {
+            kept << argument;
+        }
+    }
+    return kept;
+}
+
 int usageError(const QString &message)
 {
     std::fprintf(stderr, "talvex-utility: %s\nTry 'talvex-utility --help'.\n", qPrintable(message));
@@ -72,9 +118,11 @@ public:
         });
     }
 
-    bool parse(const QStringList &arguments) { return parser_.parse(arguments); }
+    bool parse(const QStringList &arguments)
+    {
+        return parser_.parse(withoutWindowSystemOptions(arguments));
+    }
     QString errorText() const { return parser_.errorText(); }
-    bool hasUnknownOptions() const { return !parser_.unknownOptionNames().isEmpty(); }
 
     // After a successful parse: the exit code when the program ends here (help, version, usage
     // error, each printed), nothing when the window is to run with options.
@@ -171,32 +219,20 @@ void setNames()
 int main(int argc, char *argv[])
 {
     StartOptions options;
-    bool optionsRead = false;
     {
         // Read before the window system is opened, so that --help, --version and usage errors
-        // need no display. Window-system options (-platform, -style, ...) are unknown here; with
-        // an unknown option the command line is read again once QApplication has taken them out.
+        // need no display.
         const QCoreApplication probe(argc, argv);
         setNames();
-        CommandLine commandLine;
-        if (commandLine.parse(QCoreApplication::arguments())) {
-            if (const std::optional<int> code = commandLine.read(options))
-                return *code;
-            optionsRead = true;
-        } else if (!commandLine.hasUnknownOptions()) {
-            return usageError(commandLine.errorText());
-        }
-    }
-
-    QApplication app(argc, argv);
-    setNames();
-    if (!optionsRead) {
         CommandLine commandLine;
         if (!commandLine.parse(QCoreApplication::arguments()))
             return usageError(commandLine.errorText());
         if (const std::optional<int> code = commandLine.read(options))
             return *code;
     }
+
+    QApplication app(argc, argv);
+    setNames();
     // Lets the desktop match the window to its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral("io.github.talvex.TalvexUtility"));
     talvex::ui::setUpApplicationLook();

@@ -78,12 +78,16 @@ GatewayLink::GatewayLink(SharedState &state, Ports ports, QObject *parent)
             if (closingChannels_ || !connectionError_.isEmpty() || bothConnected() ||
                 socket->state() == QAbstractSocket::ConnectedState)
                 return;
-            connectionError_ = QStringLiteral("%1 channel %2:%3: %4")
+            const QString peer = QStringLiteral("%1:%2")
+                                     .arg(socket->peerName())
+                                     .arg(socket == &canData_ ? ports_.canData : ports_.config);
+            connectionError_ = QStringLiteral("%1 channel %2: %3")
                                    .arg(socket == &canData_ ? QStringLiteral("data")
-                                                            : QStringLiteral("configuration"))
-                                   .arg(socket->peerName())
-                                   .arg(socket == &canData_ ? ports_.canData : ports_.config)
-                                   .arg(socket->errorString());
+                                                            : QStringLiteral("configuration"),
+                                        peer, socket->errorString());
+            connectionCause_ = socket->error() == QAbstractSocket::ConnectionRefusedError
+                                   ? QStringLiteral("Connection refused by ") + peer
+                                   : QStringLiteral("%1 (%2)").arg(socket->errorString(), peer);
             endWaits(WaitKind::Connection);
         });
     }
@@ -116,6 +120,7 @@ void GatewayLink::openCanDataChannel(const QString &host)
 {
     lossReported_ = false;
     connectionError_.clear();
+    connectionCause_.clear();
     canData_.connectToHost(host, ports_.canData);
 }
 

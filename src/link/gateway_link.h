@@ -78,6 +78,9 @@ public:
     // Why a channel of the latest opening failed to connect ("data channel 10.0.0.1:10003:
     // Connection refused"); empty while none has.
     const QString &connectionError() const { return connectionError_; }
+    // The same failure in a sentence for a message box: "Connection refused by 10.0.0.1:10000",
+    // or Qt's words and the address; empty while none has.
+    const QString &connectionFailureCause() const { return connectionCause_; }
     // Closes the CAN data channel, then the configuration channel; both are closed on return.
     // Pending output is flushed first. Our own close is never reported as channelLost().
     void closeChannels();
@@ -171,6 +174,7 @@ private:
     bool lossReported_ = false;     // channelLost() once per connection
     bool connectionAbandoned_ = false;
     QString connectionError_;
+    QString connectionCause_;
 };
 
 } // namespace talvex::link

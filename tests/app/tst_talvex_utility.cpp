@@ -21,6 +21,15 @@ QProcessEnvironment headless()
     return environment;
 }
 
+// No window system at all: what a terminal without a display gives the program.
+QProcessEnvironment noDisplay()
+{
+    QProcessEnvironment environment = headless();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 // The program with its output gathered as it arrives; killed at the end of the test, since a
 // window (or its error box) waits for a user.
 struct Utility {
@@ -85,6 +94,9 @@ void TestTalvexUtility::helpAndVersion_data()
     QTest::newRow("-v without a display") << QStringList{"-v"} << false << version;
     QTest::newRow("help wins over --connect")
         << QStringList{"--connect", "127.0.0.1", "--help"} << true << help;
+    QTest::newRow("window-system options read past, without a display")
+        << QStringList{"-style", "Fusion", "--platformtheme=x", "-reverse", "--version"} << false
+        << version;
 }
 
 void TestTalvexUtility::helpAndVersion()
@@ -92,12 +104,7 @@ void TestTalvexUtility::helpAndVersion()
     QFETCH(QStringList, arguments);
     QFETCH(bool, withDisplay);
     QFETCH(QStringList, expected);
-    QProcessEnvironment environment = headless();
-    if (!withDisplay) {
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(QString::fromLatin1(name));
-    }
-    Utility utility(arguments, environment);
+    Utility utility(arguments, withDisplay ? headless() : noDisplay());
     QVERIFY(utility.process.waitForFinished(kWaitMs));
     QCOMPARE(utility.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(utility.process.exitCode(), 0);
@@ -111,32 +118,42 @@ void TestTalvexUtility::usageErrorsExitWithTwo_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
-    QTest::newRow("positional argument") << QStringList{"127.0.0.1"} << "127.0.0.1";
-    QTest::newRow("--connect without a host") << QStringList{"--connect"} << "connect";
-    QTest::newRow("empty host") << QStringList{"--connect", "  "} << "--connect";
+    QTest::addColumn<bool>("withDisplay");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus" << true;
+    QTest::newRow("unknown option without a display") << QStringList{"--bogus"} << "bogus" << false;
+    QTest::newRow("unknown single-dash option without a display")
+        << QStringList{"-bogus"} << "bogus" << false;
+    QTest::newRow("unknown option after window-system options, without a display")
+        << QStringList{"-platform", "offscreen", "-style=Fusion", "--bogus"} << "bogus" << false;
+    QTest::newRow("bad value after a window-system option, without a display")
+        << QStringList{"-style", "Fusion", "--data-port", "x"} << "--data-port" << false;
+    QTest::newRow("positional argument") << QStringList{"127.0.0.1"} << "127.0.0.1" << true;
+    QTest::newRow("--connect without a host") << QStringList{"--connect"} << "connect" << true;
+    QTest::newRow("empty host") << QStringList{"--connect", "  "} << "--connect" << true;
     QTest::newRow("host longer than the IP box")
-        << QStringList{"--connect", "127.000.000.0001"} << "--connect";
-    QTest::newRow("--timeout without --connect") << QStringList{"--timeout", "100"} << "--timeout";
+        << QStringList{"--connect", "127.000.000.0001"} << "--connect" << true;
+    QTest::newRow("--timeout without --connect")
+        << QStringList{"--timeout", "100"} << "--timeout" << true;
     QTest::newRow("timeout longer than its box")
-        << QStringList{"--connect", "127.0.0.1", "--timeout", "100000"} << "--timeout";
+        << QStringList{"--connect", "127.0.0.1", "--timeout", "100000"} << "--timeout" << true;
     QTest::newRow("timeout the box refuses")
-        << QStringList{"--connect", "127.0.0.1", "--timeout", "-5"} << "--timeout";
-    QTest::newRow("port zero") << QStringList{"--config-port", "0"} << "--config-port";
-    QTest::newRow("port text") << QStringList{"--data-port", "x"} << "--data-port";
+        << QStringList{"--connect", "127.0.0.1", "--timeout", "-5"} << "--timeout" << true;
+    QTest::newRow("port zero") << QStringList{"--config-port", "0"} << "--config-port" << true;
+    QTest::newRow("port text") << QStringList{"--data-port", "x"} << "--data-port" << true;
 }
 
 void TestTalvexUtility::usageErrorsExitWithTwo()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    Utility utility(arguments);
+    QFETCH(bool, withDisplay);
+    Utility utility(arguments, withDisplay ? headless() : noDisplay());
     QVERIFY(utility.process.waitForFinished(kWaitMs));
     QCOMPARE(utility.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(utility.process.exitCode(), 2);
     QCOMPARE(utility.process.readAllStandardOutput(), QByteArray());
     const QString error = QString::fromLocal8Bit(utility.standardError());
-    // Qt may warn about its own matters first (an unknown option needs the window system).
+    // Qt may warn about its own matters first.
     const QStringList lines = error.split(QLatin1Char('\n'));
     const auto ours = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
         return line.startsWith(QStringLiteral("talvex-utility: "));

@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
     dialog->ui().Text3->setText(QStringLiteral("2000"));
     dialog->ui().Command1->click();
-    if (form.panelText(QStringLiteral("ConnStatus")) != QStringLiteral("Connected")) {
+    if (form.panelText(talvex::ui::StatusPanel::ConnStatus) != QStringLiteral("Connected")) {
         QTextStream(stderr) << "not connected: " << notifier.messages.join(u' ') << '\n';
         return 1;
     }

@@ -61,7 +61,7 @@ struct UiFixture {
         dialog->ui().Text1->setText(QStringLiteral("127.0.0.1"));
         dialog->ui().Text3->setText(QString::number(timeoutMs));
         dialog->ui().Command1->click();
-        return form->panelText(QStringLiteral("ConnStatus")) == QStringLiteral("Connected");
+        return form->panelText(talvex::ui::StatusPanel::ConnStatus) == QStringLiteral("Connected");
     }
 
     sim::GatewaySimulator sim;

@@ -56,9 +56,9 @@ AboutForm::AboutForm(MainForm &mainForm)
     const auto orNone = [](const QString &text) {
         return text.isEmpty() ? QStringLiteral("None") : text;
     };
-    ui_->ConnectStatusLab->setText(mainForm.panelText(QStringLiteral("ConnStatus")));
-    ui_->FirmVerLab->setText(orNone(mainForm.panelText(QStringLiteral("FirVer"))));
-    ui_->ExecStatusLab->setText(orNone(mainForm.panelText(QStringLiteral("Mode"))));
+    ui_->ConnectStatusLab->setText(mainForm.panelText(StatusPanel::ConnStatus));
+    ui_->FirmVerLab->setText(orNone(mainForm.panelText(StatusPanel::FirVer)));
+    ui_->ExecStatusLab->setText(orNone(mainForm.panelText(StatusPanel::Mode)));
 
     fitAutosizeLabels(*this);
 }

@@ -15,11 +15,11 @@
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
 #include "ui/tools/can_log_controls.h"
-#include "ui/tools/link_test_window.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
 #include "ui/widgets/operation_wait.h"
 #include "ui/widgets/tab_chain.h"
+#include "ui/widgets/window_place.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -82,14 +82,7 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
     new CanLogControls(link_, operations_, notifier_, *this,
                        {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
-    connect(ui_->LinkTest, &QAction::triggered, this, [this] {
-        auto *window = findChild<LinkTestWindow *>(QString(), Qt::FindDirectChildrenOnly);
-        if (!window)
-            window = new LinkTestWindow(link_, operations_, this);
-        window->show();
-        window->raise();
-        window->activateWindow();
-    });
+    connect(ui_->LinkTest, &QAction::triggered, this, &MainForm::openLinkTest);
     settingsFile_ = new GatewaySettingsFile(
         operations_, notifier_, *this, {ui_->SaveGatewaySettings, ui_->ApplyGatewaySettings}, this);
 
@@ -176,14 +169,23 @@ void MainForm::load()
     DisableTestControls();
 }
 
-QString MainForm::panelText(const QString &key) const
+QString MainForm::panelText(StatusPanel panel) const
 {
-    return status_->text(key);
+    return status_->text(panel);
 }
 
-void MainForm::setPanelText(const QString &key, const QString &text)
+void MainForm::setPanelText(StatusPanel panel, const QString &text)
 {
-    status_->setText(key, text);
+    status_->setText(panel, text);
+}
+
+void MainForm::showConnection(bool connected)
+{
+    setPanelText(StatusPanel::ConnStatus,
+                 connected ? QStringLiteral("Connected") : QStringLiteral("Not Connected"));
+    // Which gateway this window works on, where a desktop lists its windows.
+    setWindowTitle(connected ? QStringLiteral("Talvex Utility \u2014 ") + state_.GatewayIP
+                             : QStringLiteral("Talvex Utility"));
 }
 
 void MainForm::setConnectControls(bool connectEnabled)
@@ -207,13 +209,25 @@ void MainForm::lockFrames(const std::vector<Frame *> &frames, bool locked)
 
 void MainForm::openSettingSocket()
 {
-    // A fresh dialog each time, so it always starts from its default texts.
     settingSocket_ = new SettingSocket(*this);
     settingSocket_->show();
 }
 
+void MainForm::openLinkTest()
+{
+    if (linkTest_) {
+        linkTest_->show();
+        linkTest_->raise();
+        linkTest_->activateWindow();
+        return;
+    }
+    linkTest_ = new LinkTestWindow(link_, operations_, linkTestChoices_, this);
+    showBeside(*linkTest_, *this);
+}
+
 void MainForm::finishConnection(bool connectAttempted, QWidget *messageParent)
 {
+    QString cause;
     if (link_.bothConnected()) {
         setConnectControls(false);
         const gateway::Result status =
@@ -222,15 +236,24 @@ void MainForm::finishConnection(bool connectAttempted, QWidget *messageParent)
             EnableTestControls();
             EnableSettingsControls();
             settingsFile_->setConnected(true);
-            setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Connected"));
+            showConnection(true);
             setEnabled(true);
             return;
         }
+        cause = QStringLiteral("No status from %1: %2")
+                    .arg(state_.GatewayIP, gateway::outcomeText(status.outcome));
+    } else if (!link_.connectionFailureCause().isEmpty()) {
+        cause = link_.connectionFailureCause();
+    } else {
+        cause = QStringLiteral("No connection to %1 within %2 ms")
+                    .arg(state_.GatewayIP)
+                    .arg(state_.ReplyTimeout);
     }
+    // The box's first line is the one every user of this program knows; the second says why.
     if (connectAttempted)
-        notifier_.error(messageParent, QStringLiteral("Connect Timeout!!!"));
+        notifier_.error(messageParent, QStringLiteral("Connect Timeout!!!\n") + cause);
     setConnectControls(true);
-    setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Not Connected"));
+    showConnection(false);
     link_.closeChannels();
     setEnabled(true);
 }
@@ -240,9 +263,9 @@ void MainForm::DisconnectTalvex()
     link_.closeChannels();
     sender_->Timer1().stop();
     setConnectControls(true);
-    setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Not Connected"));
-    setPanelText(QStringLiteral("Mode"), QString());
-    setPanelText(QStringLiteral("FirVer"), QString());
+    showConnection(false);
+    setPanelText(StatusPanel::Mode, QString());
+    setPanelText(StatusPanel::FirVer, QString());
     DisableTestControls();
     DisableSettingsControls();
 }
@@ -282,8 +305,8 @@ void MainForm::tabChanged(int index)
         return;
     // Leaving "Settings" puts the gateway in operation mode, which shows the time stamps.
     const bool operation = previous == 0;
-    setPanelText(QStringLiteral("Mode"), operation ? QStringLiteral("Operation Mode")
-                                                   : QStringLiteral("Configuration Mode"));
+    setPanelText(StatusPanel::Mode, operation ? QStringLiteral("Operation Mode")
+                                              : QStringLiteral("Configuration Mode"));
     stamps_->setVisible(operation);
 }
 
@@ -305,9 +328,9 @@ void MainForm::applyReplyUpdate(const protocol::FieldUpdate &update)
         return;
     }
     if (const auto *panel = std::get_if<protocol::SetPanel>(&update)) {
-        static const char *const keys[] = {"ConnStatus", "Mode", "FirVer"};
-        setPanelText(QString::fromLatin1(keys[static_cast<int>(panel->panel)]),
-                     fromLatin1(panel->text));
+        static constexpr StatusPanel kPanels[] = {StatusPanel::ConnStatus, StatusPanel::Mode,
+                                                  StatusPanel::FirVer};
+        setPanelText(kPanels[static_cast<int>(panel->panel)], fromLatin1(panel->text));
         return;
     }
     // Every other control belongs to one frame. Firmware code, serial records and pair values

@@ -8,10 +8,13 @@
 #include "link/shared_state.h"
 #include "ui/main/about_form.h"
 #include "ui/main/setting_socket.h"
+#include "ui/main/status_panels.h"
+#include "ui/tools/link_test_window.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -28,7 +31,6 @@ class Frame;
 class NetworkStatusPanel;
 class Notifier;
 class PeriodicSender;
-class StatusPanels;
 class TimeStampPanel;
 
 class MainForm final : public QMainWindow, public link::ReplyView {
@@ -44,9 +46,8 @@ public:
     link::SharedState &state() { return state_; }
     Notifier &notifier() { return notifier_; }
 
-    // Status bar panels by key: "ConnStatus", "Mode", "FirVer".
-    QString panelText(const QString &key) const;
-    void setPanelText(const QString &key, const QString &text);
+    QString panelText(StatusPanel panel) const;
+    void setPanelText(StatusPanel panel, const QString &text);
 
     void DisconnectTalvex();
     // The two control sets: the frames of the "Settings" tab and those of the "Test" tab.
@@ -61,9 +62,11 @@ public:
     void showConsoleText(const QString &text) override;
     int selectedBaudRateIndex() const override;
 
-    // The connection dialog while it is open (null otherwise); the about box likewise.
+    // The connection dialog while it is open (null otherwise); the about box and the Link Test
+    // window likewise.
     SettingSocket *settingSocket() const { return settingSocket_; }
     AboutForm *aboutForm() const { return aboutForm_; }
+    LinkTestWindow *linkTestWindow() const { return linkTest_; }
 
     // Called by the connection dialog when it closes: reads the gateway's status when both
     // channels are up, otherwise takes the failure path. messageParent carries the error box.
@@ -80,6 +83,8 @@ private:
     void setUpTabOrder();
     void load();
     void openSettingSocket();
+    void openLinkTest();
+    void showConnection(bool connected);
     void disconnectClicked();
     void exitProgramClicked();
     void openAbout();
@@ -107,6 +112,9 @@ private:
     int currentTab_ = 0;
     QPointer<SettingSocket> settingSocket_;
     QPointer<AboutForm> aboutForm_;
+    QPointer<LinkTestWindow> linkTest_;
+    // The Link Test window's settings as it last closed: kept while the program runs.
+    std::optional<LinkTestWindow::Choices> linkTestChoices_;
 };
 
 } // namespace talvex::ui

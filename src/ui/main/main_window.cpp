@@ -4,6 +4,7 @@
 
 #include "ui/main/main_form.h"
 #include "ui/main/setting_socket.h"
+#include "ui/main/ui_MainForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,8 +25,7 @@ std::unique_ptr<QWidget> showMainWindow(link::SharedState &state, Notifier &noti
         QTimer::singleShot(
             0, form.get(),
             [form = form.get(), connection = *connection, attempting = std::move(attempting)] {
-                if (auto *openDialog = form->findChild<QAction *>(QStringLiteral("ConnectGateway")))
-                    openDialog->trigger();
+                form->ui().ConnectGateway->trigger();
                 if (SettingSocket *dialog = form->settingSocket()) {
                     if (attempting)
                         attempting(true);

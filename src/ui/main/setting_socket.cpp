@@ -36,6 +36,10 @@ SettingSocket::SettingSocket(MainForm &mainForm)
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
     main_.setEnabled(false);
+    // The last address tried (or given to the gateway) saves retyping it on every reconnect; the
+    // form's factory address only until then.
+    if (!main_.state().GatewayIP.isEmpty())
+        ui_->Text1->setText(main_.state().GatewayIP);
     ui_->Text1->setSelection(0, static_cast<int>(ui_->Text1->text().size()));
 }
 
@@ -72,12 +76,12 @@ void SettingSocket::connectClicked()
     if (!unloaded_) {
         link.openConfigChannel(host);
         main_.state().GatewayIP = host;
-        main_.setPanelText(QStringLiteral("ConnStatus"), QStringLiteral("Connecting..."));
+        main_.setPanelText(StatusPanel::ConnStatus, QStringLiteral("Connecting..."));
         main_.state().ReplyTimeout = replyTimeoutFrom(ui_->Text3->text());
         waitingForConnection_ = true;
         link.waitForConnection(main_.state().ReplyTimeout);
         waitingForConnection_ = false;
-        // The box only says "Connect Timeout!!!"; a terminal or a script learns why.
+        // A terminal or a script learns which channel failed, and how.
         if (!link.connectionError().isEmpty()) {
             std::fprintf(stderr, "talvex-utility: cannot connect: %s\n",
                          qPrintable(link.connectionError()));

@@ -22,12 +22,14 @@ StatusPanels::StatusPanels(QStatusBar &bar, const QString &makerNotice)
         QString text;
         QString description; // what the panel's changing text is, for a screen reader
     };
+    // In StatusPanel's order, the maker notice last.
     const Panel panels[] = {
         {"ConnStatus", 1600, QStringLiteral("Not Connected"), QStringLiteral("Connection status")},
         {"Mode", 1600, {}, QStringLiteral("Gateway mode")},
         {"FirVer", 1600, {}, QStringLiteral("Firmware version")},
         {"Maker", 3100, makerNotice, {}}};
-    for (const Panel &panel : panels) {
+    for (std::size_t i = 0; i < std::size(panels); ++i) {
+        const Panel &panel = panels[i];
         auto *label = new QLabel(panel.text, &bar);
         label->setObjectName(QString::fromLatin1(panel.key));
         // The panels show what the gateway sent (firmware version, mode): text, never markup.
@@ -41,20 +43,19 @@ StatusPanels::StatusPanels(QStatusBar &bar, const QString &makerNotice)
         else
             label->setMinimumWidth(0);
         bar.addWidget(label, last ? 1 : 0);
-        panels_.insert(label->objectName(), label);
+        if (i < panels_.size())
+            panels_[i] = label;
     }
 }
 
-QString StatusPanels::text(const QString &key) const
+QString StatusPanels::text(StatusPanel panel) const
 {
-    const QLabel *panel = panels_.value(key);
-    return panel ? panel->text() : QString();
+    return panels_.at(std::size_t(panel))->text();
 }
 
-void StatusPanels::setText(const QString &key, const QString &text)
+void StatusPanels::setText(StatusPanel panel, const QString &text)
 {
-    if (QLabel *panel = panels_.value(key))
-        panel->setText(text);
+    panels_.at(std::size_t(panel))->setText(text);
 }
 
 } // namespace talvex::ui

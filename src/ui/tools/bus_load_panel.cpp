@@ -6,6 +6,7 @@
 #include "gateway/operations.h"
 #include "link/gateway_link.h"
 #include "ui/widgets/chart_picture.h"
+#include "ui/widgets/round_axis.h"
 
 #include <QChart>
 #include <QChartView>
@@ -54,18 +55,17 @@ BusLoadPanel::BusLoadPanel(link::GatewayLink &link, gateway::Operations &operati
     time->setRange(-kHistorySeconds, 0);
     time->setLabelFormat(QStringLiteral("%d s"));
     frameAxis_ = new QValueAxis;
-    frameAxis_->setLabelFormat(QStringLiteral("%d"));
-    frameAxis_->setRange(0, 10);
-    auto *loadAxis = new QValueAxis;
-    loadAxis->setRange(0, 100);
-    loadAxis->setLabelFormat(QStringLiteral("%d%%"));
+    loadAxis_ = new QValueAxis;
+    // The frames' axis draws the one grid; this axis has its labels on the same lines.
+    loadAxis_->setGridLineVisible(false);
+    loadAxis_->setMinorGridLineVisible(false);
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(frameAxis_, Qt::AlignLeft);
-    chart->addAxis(loadAxis, Qt::AlignRight);
+    chart->addAxis(loadAxis_, Qt::AlignRight);
     frameSeries_->attachAxis(time);
     frameSeries_->attachAxis(frameAxis_);
     loadSeries_->attachAxis(time);
-    loadSeries_->attachAxis(loadAxis);
+    loadSeries_->attachAxis(loadAxis_);
     chart_ = new QChartView(chart, this);
     chart_->setObjectName(QStringLiteral("BusLoadChart"));
     chart_->setAccessibleName(QStringLiteral("Bus load chart"));
@@ -141,7 +141,8 @@ void BusLoadPanel::sample()
     while (history_.size() > std::size_t(kHistorySeconds) + 1)
         history_.pop_front();
     QList<QPointF> frames, load;
-    double top = 10;
+    double top = 0;
+    double topLoad = 0;
     const auto last = double(history_.size() - 1);
     for (std::size_t i = 0; i < history_.size(); ++i) {
         const double x = double(i) - last;
@@ -149,11 +150,13 @@ void BusLoadPanel::sample()
         if (history_[i].second >= 0)
             load << QPointF(x, history_[i].second);
         top = std::max(top, history_[i].first);
+        topLoad = std::max(topLoad, history_[i].second);
     }
     frameSeries_->replace(frames);
     loadSeries_->replace(load);
-    frameAxis_->setRange(0, top * 1.1);
-    frameAxis_->applyNiceNumbers();
+    // Both axes scale to their data, with the same number of steps so that they share a grid.
+    setRoundRange(*frameAxis_, top, kAxisSteps, 2.5);
+    setRoundRange(*loadAxis_, std::min(topLoad, 100.0), kAxisSteps, 0.25, QStringLiteral("%"));
 }
 
 } // namespace talvex::ui

@@ -32,6 +32,7 @@ class BusLoadPanel final : public QWidget {
 public:
     static constexpr int kSampleMs = 1000; // one chart point and one figure update per second
     static constexpr int kHistorySeconds = 60;
+    static constexpr int kAxisSteps = 4; // grid lines of the chart above its floor
 
     BusLoadPanel(link::GatewayLink &link, gateway::Operations &operations, QWidget *parent);
 
@@ -41,6 +42,8 @@ public:
     QLabel &ratesLabel() const { return *rates_; }
     QLineEdit &bitRateField() const { return *typedBitRate_; }
     const QLineSeries &frameSeries() const { return *frameSeries_; }
+    const QValueAxis &frameAxis() const { return *frameAxis_; }
+    const QValueAxis &loadAxis() const { return *loadAxis_; }
     // Closes the current second now (tests call it in place of the timer).
     void sample();
 
@@ -65,6 +68,7 @@ private:
     QLineSeries *frameSeries_;
     QLineSeries *loadSeries_;
     QValueAxis *frameAxis_;
+    QValueAxis *loadAxis_;
 };
 
 } // namespace talvex::ui

@@ -7,6 +7,7 @@
 #include "ui/tools/can_trace_window.h"
 #include "ui/widgets/file_choice.h"
 #include "ui/widgets/notifier.h"
+#include "ui/widgets/window_place.h"
 
 #include <QAction>
 #include <QDir>
@@ -151,7 +152,7 @@ void CanLogControls::showTrace()
 {
     if (!trace_)
         trace_ = new CanTraceWindow(traffic_, link_, operations_, &window_);
-    trace_->showBeside(window_);
+    showBeside(*trace_, window_);
 }
 
 } // namespace talvex::ui

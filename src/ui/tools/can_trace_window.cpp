@@ -8,10 +8,17 @@
 #include "ui/tools/ui_CanTrace.h"
 
 #include <QHeaderView>
-#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 
 namespace talvex::ui {
+
+namespace {
+
+// Room beside a cell's text: the style's margins and a little air.
+constexpr int kCellPadding = 10;
+
+} // namespace
 
 CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
                                gateway::Operations &operations, QWidget *parent)
@@ -28,20 +35,33 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
         setWindowIcon(parent->windowIcon());
     ui_->Table->setModel(model_);
     // Widths fixed from the widest texts once: sizing columns to their contents would measure
-    // rows at every refresh.
-    QHeaderView *header = ui_->Table->horizontalHeader();
-    const QFontMetrics metrics = header->fontMetrics();
+    // rows at every refresh. The data column stretches over what is left, eight bytes at least.
+    QTableView &table = *ui_->Table;
+    QHeaderView *header = table.horizontalHeader();
+    // Titles in the header's font, cells in the table's.
+    const QFontMetrics titleMetrics = header->fontMetrics();
+    const QFontMetrics metrics = table.fontMetrics();
     const char *const widest[CanTraceModel::ColumnCount] = {
-        "1FFFFFFF", "Rx Tx", "Ext RTR", "DLC", "", "000000000", "00000.0", "000000.0"};
+        "1FFFFFFF",  "Rx Tx",   "Ext RTR", "DLC", "00 00 00 00 00 00 00 00",
+        "000000000", "00000.0", "000000.0"};
+    int columns = 0;
     for (int column = 0; column < CanTraceModel::ColumnCount; ++column) {
         const QString title = model_->headerData(column, Qt::Horizontal).toString();
-        header->resizeSection(
-            column, std::max(metrics.horizontalAdvance(title),
-                             metrics.horizontalAdvance(QString::fromLatin1(widest[column]))) +
-                        16);
+        const int size = std::max(titleMetrics.horizontalAdvance(title),
+                                  metrics.horizontalAdvance(QString::fromLatin1(widest[column]))) +
+                         kCellPadding;
+        header->resizeSection(column, size);
+        columns += size;
     }
     header->setSectionResizeMode(CanTraceModel::Data, QHeaderView::Stretch);
-    ui_->Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    table.verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Wider than the form where a large font needs it, room for the scroll bar included.
+    const QMargins margins = ui_->layout->contentsMargins();
+    const int chrome =
+        margins.left() + margins.right() + 2 * table.frameWidth() +
+        (table.verticalHeader()->isHidden() ? 0 : table.verticalHeader()->sizeHint().width()) +
+        table.verticalScrollBar()->sizeHint().width();
+    resize(std::max(width(), columns + chrome), height());
 
     connect(&traffic, &CanTraffic::frames, model_, &CanTraceModel::take);
     connect(ui_->Clear, &QPushButton::clicked, this, [this] {
@@ -63,20 +83,6 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
 }
 
 CanTraceWindow::~CanTraceWindow() = default;
-
-void CanTraceWindow::showBeside(const QWidget &mainWindow)
-{
-    QPoint at = mainWindow.frameGeometry().topRight() + QPoint(8, 0);
-    if (const QScreen *screen = mainWindow.screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::max(area.left(), std::min(at.x(), area.right() - width())));
-        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - height())));
-    }
-    move(at);
-    show();
-    raise();
-    activateWindow();
-}
 
 void CanTraceWindow::refresh()
 {

@@ -43,9 +43,6 @@ public:
     CanTraceModel &model() { return *model_; }
     BusLoadPanel &busLoad() { return *busLoad_; }
 
-    // Shows the window to the right of the parent, as far as the screen allows.
-    void showBeside(const QWidget &mainWindow);
-
 private:
     void refresh();
     void filterEdited(const QString &text);

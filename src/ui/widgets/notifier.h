@@ -2,8 +2,10 @@
 // Messages the user sees: modal boxes and the system beep, behind one interface.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QWidget;
 
@@ -19,6 +21,10 @@ public:
     virtual void beep() = 0;
 };
 
+// The box MessageBoxNotifier shows (text as plain text, wide enough for its title), not yet shown.
+std::unique_ptr<QMessageBox> messageBox(QWidget *parent, QMessageBox::Icon icon,
+                                        const QString &title, const QString &text);
+
 // The program's notifier: QMessageBox and QApplication::beep().
 class MessageBoxNotifier final : public Notifier {
 public:
@@ -30,7 +36,10 @@ public:
 // Records instead of showing: for tests, which must never block on a modal box.
 class RecordingNotifier final : public Notifier {
 public:
-    void information(QWidget *, const QString &text) override { messages << "Information: " + text; }
+    void information(QWidget *, const QString &text) override
+    {
+        messages << "Information: " + text;
+    }
     void error(QWidget *, const QString &text) override { messages << "Error: " + text; }
     void beep() override { ++beeps; }
 

@@ -5,7 +5,10 @@
 #include "ui/main/ui_AboutForm.h"
 #include "ui_fixture.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
@@ -19,6 +22,9 @@ private slots:
     void timeoutText_data();
     void timeoutText();
     void dialogStartsFromDefaults();
+    void dialogReopensWithTheLastAddress();
+    void errorBoxIsWiderThanItsTitle_data();
+    void errorBoxIsWiderThanItsTitle();
     void timeoutTextBecomesReplyTimeout();
     void hostIsTrimmed();
     void connectToFillsTheBoxesAndPressesConnect_data();
@@ -73,11 +79,52 @@ void TestDialogs::dialogStartsFromDefaults()
     dialog->ui().Text3->setText(QStringLiteral("10"));
     dialog->close();
 
+    // Typed but never tried: the next dialog starts from the factory address again.
     SettingSocket *again = f.openDialog(true);
     QVERIFY(again);
     QCOMPARE(again->ui().Text1->text(), QStringLiteral("192.168.255.1"));
     QCOMPARE(again->ui().Text3->text(), QStringLiteral("5000"));
     again->close();
+}
+
+void TestDialogs::dialogReopensWithTheLastAddress()
+{
+    UiFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectGateway(2000));
+    // While connected the title names the gateway.
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Talvex Utility \u2014 127.0.0.1"));
+    f.form->DisconnectTalvex();
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Talvex Utility"));
+    SettingSocket *again = f.openDialog();
+    QVERIFY(again);
+    // Selected, so that typing replaces it and Enter reconnects.
+    QCOMPARE(again->ui().Text1->selectedText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(again->ui().Text3->text(), QStringLiteral("5000"));
+    again->close();
+}
+
+void TestDialogs::errorBoxIsWiderThanItsTitle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short message") << "OK";
+    QTest::newRow("the connection's message")
+        << "Connect Timeout!!!\nConnection refused by 127.0.0.1:10000";
+}
+
+void TestDialogs::errorBoxIsWiderThanItsTitle()
+{
+    QFETCH(QString, text);
+    const QString title = QStringLiteral("Error");
+    const auto box = talvex::ui::messageBox(nullptr, QMessageBox::NoIcon, title, text);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    // The title bar holds the title beside the window's icon and its buttons (about 100 pixels).
+    const int titleWidth =
+        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title);
+    QVERIFY2(box->width() >= titleWidth + 100, qPrintable(QString::number(box->width())));
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
 }
 
 void TestDialogs::timeoutTextBecomesReplyTimeout()
@@ -89,7 +136,7 @@ void TestDialogs::timeoutTextBecomesReplyTimeout()
     dialog->ui().Text3->setText(QStringLiteral("300.5"));
     dialog->ui().Command1->click();
     QCOMPARE(f.state.ReplyTimeout, 300);
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus), QStringLiteral("Connected"));
 }
 
 void TestDialogs::hostIsTrimmed()
@@ -100,7 +147,7 @@ void TestDialogs::hostIsTrimmed()
     dialog->ui().Text1->setText(QStringLiteral(" 127.0.0.1 "));
     dialog->ui().Command1->click();
     QCOMPARE(f.state.GatewayIP, QStringLiteral("127.0.0.1"));
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus), QStringLiteral("Connected"));
 }
 
 void TestDialogs::connectToFillsTheBoxesAndPressesConnect_data()
@@ -112,7 +159,8 @@ void TestDialogs::connectToFillsTheBoxesAndPressesConnect_data()
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("reachable") << false << "300.5" << 300 << "Connected" << QStringList();
     QTest::newRow("data port refused")
-        << true << "5/00" << 5 << "Not Connected" << QStringList{"Error: Connect Timeout!!!"};
+        << true << "5/00" << 5 << "Not Connected"
+        << QStringList{"Error: Connect Timeout!!!\nConnection refused by 127.0.0.1:{data}"};
 }
 
 void TestDialogs::connectToFillsTheBoxesAndPressesConnect()
@@ -131,17 +179,18 @@ void TestDialogs::connectToFillsTheBoxesAndPressesConnect()
     dialog->connectTo(QStringLiteral(" 127.0.0.1 "), timeoutText);
     QCOMPARE(f.state.GatewayIP, QStringLiteral("127.0.0.1"));
     QCOMPARE(f.state.ReplyTimeout, replyTimeout);
-    QCOMPARE(f.form->panelText("ConnStatus"), status);
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus), status);
+    for (QString &message : messages)
+        message.replace(QStringLiteral("{data}"), QString::number(f.sim.dataPort()));
     QCOMPARE(f.notifier.messages, messages);
     QVERIFY(f.form->isEnabled());
     QTRY_VERIFY(!dialog);
 
-    // The values given are not remembered: once disconnected, the next dialog starts from its
-    // defaults.
+    // The address tried is remembered, connected or not; the timeout is not.
     f.form->DisconnectTalvex();
     SettingSocket *again = f.openDialog(true);
     QVERIFY(again);
-    QCOMPARE(again->ui().Text1->text(), QStringLiteral("192.168.255.1"));
+    QCOMPARE(again->ui().Text1->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(again->ui().Text3->text(), QStringLiteral("5000"));
     again->close();
 }
@@ -154,7 +203,8 @@ void TestDialogs::closeBoxBeforeConnect()
     QVERIFY(dialog->close());
     QCOMPARE(f.notifier.messages, QStringList());
     QVERIFY(f.form->isEnabled());
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QVERIFY(f.form->link().bothClosed());
     QVERIFY(f.ui().Connect->isEnabled());
     QTRY_VERIFY(!f.form->settingSocket());
@@ -176,7 +226,8 @@ void TestDialogs::closeBoxDuringConnectionWait()
     dialog->ui().Text3->setText(QStringLiteral("30000"));
     bool statusSeen = false;
     QTimer::singleShot(400, dialog, [&] {
-        statusSeen = f.form->panelText("ConnStatus") == QStringLiteral("Connecting...");
+        statusSeen = f.form->panelText(talvex::ui::StatusPanel::ConnStatus) ==
+                     QStringLiteral("Connecting...");
         dialog->close();
     });
     QElapsedTimer clock;
@@ -186,7 +237,8 @@ void TestDialogs::closeBoxDuringConnectionWait()
     QVERIFY2(clock.elapsed() < 20000, "the interrupted wait was not abandoned");
     QCOMPARE(f.notifier.messages, QStringList());
     QVERIFY(f.form->isEnabled());
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QVERIFY(f.form->link().bothClosed());
     QTRY_VERIFY(!f.form->settingSocket());
     QCOMPARE(f.notifier.messages, QStringList());
@@ -206,10 +258,14 @@ void TestDialogs::failedChannelEndsTheWait()
     dialog->ui().Command1->click();
     // A refused channel has failed for good: the wait ends then, long before its timeout.
     QVERIFY2(clock.elapsed() < 20000, "the wait ran on after the channel had failed");
-    QCOMPARE(f.notifier.messages, QStringList{"Error: Connect Timeout!!!"});
+    QCOMPARE(f.notifier.messages,
+             QStringList{QStringLiteral("Error: Connect Timeout!!!\nConnection refused by "
+                                        "127.0.0.1:%1")
+                             .arg(f.sim.dataPort())});
     QVERIFY(
         f.form->link().connectionError().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QVERIFY(f.form->link().bothClosed());
     QVERIFY(f.form->isEnabled());
 }

@@ -26,7 +26,7 @@ struct FaultRow {
     const char *name;
     std::function<void(Options &)> fault;
     bool connects;
-    QStringList connectMessages; // what the user is told while connecting
+    QStringList connectMessages; // what the user is told while connecting; {data}: the data port
     QString gatewayText;         // the Gateway box after connecting
     QString baudRate;            // CANBaudText after connecting (a late reply of the read)
     QString consoleText;         // the console after connecting; null: not checked
@@ -40,7 +40,7 @@ const FaultRow kRows[] = {
     {"silent after six replies",
      [](Options &o) { o.faults.silentAfter = 6; },
      false,
-     {"Error: Connect Timeout!!!"},
+     {"Error: Connect Timeout!!!\nNo status from 127.0.0.1: no reply"},
      "192.168.255.254",
      "1000K",
      {},
@@ -72,7 +72,7 @@ const FaultRow kRows[] = {
     {"replies after the timeout",
      [](Options &o) { o.faults.delayMs = kTimeoutMs * 2; },
      false,
-     {"Error: Connect Timeout!!!"},
+     {"Error: Connect Timeout!!!\nNo status from 127.0.0.1: no reply"},
      "N/A",
      {},
      {},
@@ -99,7 +99,7 @@ const FaultRow kRows[] = {
     {"connection dropped during the read",
      [](Options &o) { o.faults.dropAfter = 3; },
      false,
-     {"Error: Connect Timeout!!!"},
+     {"Error: Connect Timeout!!!\nNo status from 127.0.0.1: connection lost"},
      "N/A",
      {},
      {},
@@ -107,7 +107,7 @@ const FaultRow kRows[] = {
     {"data port refused",
      [](Options &o) { o.faults.refuseData = true; },
      false,
-     {"Error: Connect Timeout!!!"},
+     {"Error: Connect Timeout!!!\nConnection refused by 127.0.0.1:{data}"},
      "N/A",
      {},
      {},
@@ -190,8 +190,11 @@ void TestFaults::faultTable()
     const auto &u = f.ui();
 
     QCOMPARE(f.connectGateway(kTimeoutMs), r.connects);
-    if (r.connects || !r.connectMessages.isEmpty())
-        QCOMPARE(f.notifier.messages, r.connectMessages);
+    if (r.connects || !r.connectMessages.isEmpty()) {
+        QStringList expected = r.connectMessages;
+        expected.replaceInStrings(QStringLiteral("{data}"), QString::number(f.sim.dataPort()));
+        QCOMPARE(f.notifier.messages, expected);
+    }
     if (!r.gatewayText.isNull())
         QCOMPARE(u.GatewayText->text(), r.gatewayText);
     if (!r.baudRate.isNull())
@@ -199,16 +202,18 @@ void TestFaults::faultTable()
     verifyPlainPanels(*u.StatusBar1);
 
     if (!r.connects) {
-        QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+        QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+                 QStringLiteral("Not Connected"));
         QTRY_VERIFY(f.form->link().bothClosed());
         QVERIFY(u.Connect->isEnabled());
         QVERIFY(f.form->isEnabled());
         return;
     }
 
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus), QStringLiteral("Connected"));
     if (r.readWhole)
-        QCOMPARE(f.form->panelText("FirVer"), QString::fromLatin1(options.state.firmware));
+        QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::FirVer),
+                 QString::fromLatin1(options.state.firmware));
     if (!r.consoleText.isNull() && !r.consoleDuringSetting)
         QTRY_COMPARE(u.TxtRecvFromTalvex->text(), r.consoleText);
     // Nothing but the read's own queries went out while connecting, each once.
@@ -240,7 +245,8 @@ void TestFaults::faultTable()
 
     // The window still answers: Disconnect takes it back to the start.
     u.Disconnect->click();
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QVERIFY(f.form->link().bothClosed());
     QVERIFY(u.Connect->isEnabled());
 }
@@ -275,7 +281,8 @@ void TestFaults::garbledRepliesLeaveTheWindowAnswering()
         QVERIFY(u.ReceiveCANMsg->toPlainText().size() <= 4000);
         u.Disconnect->click();
     }
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QTRY_VERIFY(f.form->link().bothClosed());
     QVERIFY(u.Connect->isEnabled());
     // And the next connection to a quiet gateway reads it whole.

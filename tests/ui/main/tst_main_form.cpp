@@ -84,9 +84,10 @@ void TestMainForm::startState()
     const auto &u = f.ui();
     QCOMPARE(f.form->windowTitle(), QStringLiteral("Talvex Utility"));
     QCOMPARE(f.form->minimumSize(), f.form->maximumSize());
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
-    QCOMPARE(f.form->panelText("Mode"), QString());
-    QCOMPARE(f.form->panelText("FirVer"), QString());
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode), QString());
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::FirVer), QString());
     QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
     QVERIFY(u.Connect->isEnabled());
     QVERIFY(u.ConnectGateway->isEnabled());
@@ -118,8 +119,9 @@ void TestMainForm::connectReadsEveryStatusField()
     const auto &u = f.ui();
     QCOMPARE(f.notifier.messages, QStringList());
     QVERIFY(f.form->isEnabled());
-    QCOMPARE(f.form->panelText("FirVer"), QStringLiteral("v1.1.1[sim]"));
-    QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Configuration Mode"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::FirVer), QStringLiteral("v1.1.1[sim]"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode),
+             QStringLiteral("Configuration Mode"));
     QCOMPARE(f.state.GatewayIP, QStringLiteral("127.0.0.1"));
     QCOMPARE(f.state.ReplyTimeout, 500);
     QCOMPARE(u.GatewayText->text(), QStringLiteral("192.168.255.254"));
@@ -184,9 +186,14 @@ void TestMainForm::failedStatusReadKeepsWhatArrived_data()
     QTest::addColumn<int>("silentAfter");
     QTest::addColumn<bool>("refuseData");
     QTest::addColumn<QString>("gatewayText");
-    QTest::newRow("silent after six replies") << 6 << false << QStringLiteral("192.168.255.254");
-    QTest::newRow("silent from the start") << 0 << false << QStringLiteral("N/A");
-    QTest::newRow("data port refused") << -1 << true << QStringLiteral("N/A");
+    QTest::addColumn<QString>("cause"); // the box's second line; {data}: the data port
+    QTest::newRow("silent after six replies")
+        << 6 << false << QStringLiteral("192.168.255.254")
+        << QStringLiteral("No status from 127.0.0.1: no reply");
+    QTest::newRow("silent from the start") << 0 << false << QStringLiteral("N/A")
+                                           << QStringLiteral("No status from 127.0.0.1: no reply");
+    QTest::newRow("data port refused") << -1 << true << QStringLiteral("N/A")
+                                       << QStringLiteral("Connection refused by 127.0.0.1:{data}");
 }
 
 void TestMainForm::failedStatusReadKeepsWhatArrived()
@@ -194,14 +201,18 @@ void TestMainForm::failedStatusReadKeepsWhatArrived()
     QFETCH(int, silentAfter);
     QFETCH(bool, refuseData);
     QFETCH(QString, gatewayText);
+    QFETCH(QString, cause);
     talvex::sim::Options options;
     options.faults.silentAfter = silentAfter;
     options.faults.refuseData = refuseData;
     UiFixture f(options);
     QVERIFY(f.start());
     QVERIFY(!f.connectGateway(300));
-    QCOMPARE(f.notifier.messages, QStringList{"Error: Connect Timeout!!!"});
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    // The known first line, then why: nothing timed out when a port refused.
+    cause.replace(QStringLiteral("{data}"), QString::number(f.sim.dataPort()));
+    QCOMPARE(f.notifier.messages, QStringList{"Error: Connect Timeout!!!\n" + cause});
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QVERIFY(f.form->isEnabled());
     QVERIFY(f.form->link().bothClosed());
     QVERIFY(f.ui().Connect->isEnabled());
@@ -225,7 +236,8 @@ void TestMainForm::openSocketErrorWhileAChannelIsOpen()
     QVERIFY(dialog->isVisible());
     QVERIFY(dialog->ui().Command1->isEnabled());
     QVERIFY(dialog->ui().Text1->isEnabled());
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
     QVERIFY(!f.form->isEnabled());
 }
 
@@ -260,7 +272,7 @@ void TestMainForm::modeReplySelectsTab()
     f.ui().SSTab1->setCurrentIndex(startTab);
     QVERIFY(f.connectGateway(500, viaMenu));
     QCOMPARE(f.ui().SSTab1->currentIndex(), tab);
-    QCOMPARE(f.form->panelText("Mode"), mode);
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode), mode);
     QCOMPARE(!f.ui().TimerMode->isHidden(), timerModeShown);
 }
 
@@ -271,11 +283,12 @@ void TestMainForm::tabChangeWhileConnected()
     QVERIFY(f.connectGateway());
     f.sim.clearLogs();
     f.ui().SSTab1->setCurrentIndex(1);
-    QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Operation Mode"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode), QStringLiteral("Operation Mode"));
     QVERIFY(!f.ui().TimerMode->isHidden());
     f.timer1().start();
     f.ui().SSTab1->setCurrentIndex(0);
-    QCOMPARE(f.form->panelText("Mode"), QStringLiteral("Configuration Mode"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode),
+             QStringLiteral("Configuration Mode"));
     QVERIFY(f.ui().TimerMode->isHidden());
     QVERIFY(f.timer1().isActive());
     QTest::qWait(100);
@@ -287,11 +300,11 @@ void TestMainForm::tabChangeWhileDisconnected()
     UiFixture f;
     QVERIFY(f.start());
     f.ui().SSTab1->setCurrentIndex(1);
-    QCOMPARE(f.form->panelText("Mode"), QString());
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode), QString());
     QVERIFY(f.ui().TimerMode->isHidden());
     f.ui().Connect->click();
     QCOMPARE(f.ui().SSTab1->currentIndex(), 0);
-    QCOMPARE(f.form->panelText("Mode"), QString());
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode), QString());
 }
 
 void TestMainForm::consoleSendsTextUnchanged()
@@ -374,9 +387,10 @@ void TestMainForm::disconnectResetsControls()
     QVERIFY(u.ConnectGateway->isEnabled());
     QVERIFY(!u.Disconnect->isEnabled());
     QVERIFY(!u.DisconnectGateway->isEnabled());
-    QCOMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
-    QCOMPARE(f.form->panelText("Mode"), QString());
-    QCOMPARE(f.form->panelText("FirVer"), QString());
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+             QStringLiteral("Not Connected"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::Mode), QString());
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::FirVer), QString());
     QCOMPARE(u.SSTab1->currentIndex(), 0);
     QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
     QStringList editor;
@@ -407,7 +421,8 @@ void TestMainForm::droppedConnectionIsNoticed()
     QVERIFY(f.start());
     QVERIFY(f.connectGateway());
     f.sim.dropAllClients();
-    QTRY_COMPARE(f.form->panelText("ConnStatus"), QStringLiteral("Not Connected"));
+    QTRY_COMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+                 QStringLiteral("Not Connected"));
     QVERIFY(f.ui().Connect->isEnabled());
     QVERIFY(f.form->link().bothClosed());
     QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
@@ -455,14 +470,15 @@ void TestMainForm::settingKeepsOrEndsTheConnection()
     QTRY_VERIFY(!f.form->findChild<talvex::ui::SettingsDialog *>());
     QVERIFY(f.form->isEnabled());
     if (restarts) {
-        QTRY_COMPARE(f.form->panelText(QStringLiteral("ConnStatus")),
+        QTRY_COMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
                      QStringLiteral("Not Connected"));
         QVERIFY(f.ui().Connect->isEnabled());
         QVERIFY(!f.ui().ResetSystem->isChecked());
         QCOMPARE(f.ui().GatewayText->text(), QStringLiteral("N/A"));
         QTRY_COMPARE(f.sim.configClientCount(), 0);
     } else {
-        QCOMPARE(f.form->panelText(QStringLiteral("ConnStatus")), QStringLiteral("Connected"));
+        QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
+                 QStringLiteral("Connected"));
         QVERIFY(f.form->link().bothConnected());
         QCOMPARE(f.ui().ResetSystem->isChecked(), resetSystem);
     }
@@ -590,7 +606,7 @@ void TestMainForm::replyUpdatesRunControlBehaviours()
     f.form->applyReplyUpdate(p::SetPanel{p::Panel::FirVer, "v2.0.0"});
     QCOMPARE(u.BTRText_1->text(), QStringLiteral("1C"));
     QCOMPARE(u.ComText_0->text(), QString(QChar(0xb5)));
-    QCOMPARE(f.form->panelText("FirVer"), QStringLiteral("v2.0.0"));
+    QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::FirVer), QStringLiteral("v2.0.0"));
 
     f.form->showConsoleText(QStringLiteral("text"));
     QCOMPARE(u.TxtRecvFromTalvex->text(), QStringLiteral("text"));

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QRegularExpression>
+#include <QValueAxis>
 #include <QtTest>
+#include <cmath>
 
 using talvex::ui::BusLoadPanel;
 using talvex::ui::CanLogControls;
@@ -64,7 +66,9 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QCOMPARE(trace->findChildren<BusLoadPanel *>().size(), 1);
         QVERIFY(panel->geometry().top() > trace->ui().Table->geometry().bottom());
-        QCOMPARE(trace->size(), QSize(560, 640));
+        // The form's size, wider where eight bytes of data need it.
+        QCOMPARE(trace->height(), 640);
+        QVERIFY(trace->width() >= 560);
         // Asked for again, the same window and panel.
         QCOMPARE(openTraceWindow(*f), trace.data());
         QCOMPARE(&trace->busLoad(), panel.data());
@@ -106,6 +110,27 @@ private Q_SLOTS:
                  qPrintable(panel->loadLabel().text() + " " + panel->ratesLabel().text()));
         // The chart's newest point is the frames/s shown.
         QCOMPARE(double(qRound(panel->frameSeries().points().constLast().y())), r[0]);
+
+        // A load of a percent or so fills the chart's height instead of lying on the floor: the
+        // load axis ends at a round value above it, with its ticks on the frames' grid lines.
+        const double shown = load.captured(1).toDouble();
+        const QValueAxis &loadAxis = panel->loadAxis();
+        const QValueAxis &frameAxis = panel->frameAxis();
+        QVERIFY2(loadAxis.max() >= shown && loadAxis.max() <= std::max(1.0, 4 * shown),
+                 qPrintable(QString::number(loadAxis.max())));
+        QCOMPARE(loadAxis.min(), 0.0);
+        QCOMPARE(loadAxis.tickCount(), frameAxis.tickCount());
+        QVERIFY(frameAxis.max() >= r[0]);
+        // One grid: the frames' axis draws it.
+        QVERIFY(frameAxis.isGridLineVisible());
+        QVERIFY(!loadAxis.isGridLineVisible());
+        for (const QValueAxis *axis : {&loadAxis, &frameAxis}) {
+            const double step = axis->max() / (axis->tickCount() - 1);
+            const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+            QVERIFY2(qFuzzyCompare(mantissa, 1.0) || qFuzzyCompare(mantissa, 2.0) ||
+                         qFuzzyCompare(mantissa, 2.5) || qFuzzyCompare(mantissa, 5.0),
+                     qPrintable(QString::number(step)));
+        }
     }
 
     void userDefinedTakesATypedBitRate()

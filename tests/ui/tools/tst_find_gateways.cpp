@@ -126,12 +126,22 @@ private Q_SLOTS:
         QCOMPARE(f->sim.configClientCount(), 0);
     }
 
+    void refusedRangeScansNothing_data()
+    {
+        QTest::addColumn<QString>("target");
+        // Forms the C library reads as another address than the one typed.
+        for (const char *target : {"10.1", "127.0.42.01", "127.1", "0x7f000001", "127.0.6.020",
+                                   "127.0.6.20-127.0.6.022", "127.0.6.0/024", "127.0.6.256"})
+            QTest::newRow(target) << QString::fromLatin1(target);
+    }
     void refusedRangeScansNothing()
     {
+        QFETCH(QString, target);
         open();
-        find->ui().RangeText->setText(QStringLiteral("127.0.6.20 10.1"));
+        find->ui().RangeText->setText(QStringLiteral("127.0.6.20 ") + target);
         find->ui().Scan->click();
-        QVERIFY(find->ui().Summary->text().contains(QStringLiteral("\"10.1\"")));
+        QVERIFY2(find->ui().Summary->text().contains(target),
+                 qPrintable(find->ui().Summary->text()));
         QVERIFY(!find->scanner());
         QCOMPARE(find->ui().Found->rowCount(), 0);
         find->ui().RangeText->setText(QStringLiteral("127.0.0.0/8"));

@@ -10,7 +10,13 @@
 #include "ui/tools/link_test_window.h"
 #include "ui/tools/ui_LinkTest.h"
 
+#include <QDateTime>
+#include <QGraphicsSimpleTextItem>
+#include <QLogValueAxis>
+#include <QValueAxis>
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QChart>
@@ -22,10 +28,14 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
 #include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <numeric>
 
 using talvex::sim::test::waitUntil;
 using talvex::test::figure;
@@ -41,7 +51,7 @@ LinkTestWindow *openLinkTest(talvex::test::UiFixture &f)
     if (!action)
         return nullptr;
     action->trigger();
-    return f.form->findChild<LinkTestWindow *>();
+    return f.form->linkTestWindow();
 }
 
 bool runToEnd(LinkTestWindow &window)
@@ -104,13 +114,27 @@ private Q_SLOTS:
         QVERIFY(window->ui().Start->isEnabled());
         QVERIFY(!window->ui().Stop->isEnabled());
 
-        // The histogram draws every received frame: each bar is two points at its height.
+        // The histogram draws every received frame, the slowest in its last bar.
         const QList<QPointF> outline = window->latencyOutline().points();
         QCOMPARE(outline.size(), 2 * LinkTestWindow::kHistogramBars);
-        double frames = 0;
-        for (qsizetype i = 0; i < outline.size(); i += 2)
-            frames += outline.at(i).y();
-        QCOMPARE(frames, 200.0);
+        const auto &bins = window->latencyBars().bins;
+        QCOMPARE(std::accumulate(bins.counts.cbegin(), bins.counts.cend(), std::uint64_t(0)),
+                 std::uint64_t(200));
+        QVERIFY(bins.edgesUs.back() > report.latency->maxUs);
+        QVERIFY(!window->latencyNote().isVisible());
+        // The receive rate over the test's 0.4 s, no spike at its end.
+        QCOMPARE(window->rateTimeAxis().max(), 0.4);
+        for (const QPointF &point : window->rateLine().points())
+            QVERIFY2(point.y() <= 1.5 * 500, qPrintable(QString::number(point.y())));
+        QVERIFY(!window->rateNote().isVisible());
+        // The results name both ends, their MAC and firmware, and when it ran.
+        const QString gateway =
+            QStringLiteral("127.0.0.1, MAC 00-0E-C6-12-34-56, firmware v1.1.1[sim]");
+        QCOMPARE(figure(*window, "Source"), gateway);
+        QCOMPARE(figure(*window, "Destination"), gateway);
+        const QDateTime started = QDateTime::fromString(figure(*window, "Started"), Qt::ISODate);
+        QVERIFY2(started.isValid() && qAbs(started.secsTo(QDateTime::currentDateTimeUtc())) < 60,
+                 qPrintable(figure(*window, "Started")));
 
         // The report is the command line's JSON of the same run.
         QTemporaryDir dir;
@@ -120,7 +144,12 @@ private Q_SLOTS:
         window->ui().SaveReport->click();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(saved.take("started").toString(), figure(*window, "Started"));
+        const QJsonObject identity{
+            {"address", "127.0.0.1"}, {"mac", "00-0E-C6-12-34-56"}, {"firmware", "v1.1.1[sim]"}};
+        QCOMPARE(saved.take("gateways").toObject(),
+                 (QJsonObject{{"source", identity}, {"destination", identity}}));
         QCOMPARE(saved, talvex::gateway::linkTestJson(report, window->run()->settings(),
                                                       QStringLiteral("127.0.0.1"),
                                                       QStringLiteral("127.0.0.1")));
@@ -154,22 +183,156 @@ private Q_SLOTS:
         QCOMPARE(report.lost, pass ? 0u : 200u);
         QCOMPARE(report.other, 0u);
         QVERIFY(window->ui().Verdict->text().startsWith(pass ? "PASS  " : "FAIL  "));
+        if (!pass) {
+            // Why, on the verdict's second line; and the line of 0 frames/s over the test's
+            // length, the one thing such a run has to show.
+            QVERIFY2(window->ui().Verdict->text().contains("cannot reach 127.0.0.2"),
+                     qPrintable(window->ui().Verdict->text()));
+            const QList<QPointF> line = window->rateLine().points();
+            QVERIFY(!line.isEmpty());
+            for (const QPointF &point : line)
+                QCOMPARE(point.y(), 0.0);
+            QCOMPARE(line.constLast().x(), 0.2);
+            QCOMPARE(window->rateTimeAxis().max(), 0.2);
+            QVERIFY(window->latencyNote().isVisible());
+            QCOMPARE(window->latencyNote().text(), QStringLiteral("No frame received"));
+        }
+    }
+
+    void lostDestinationFailsWithItsCause()
+    {
+        talvex::sim::Options options;
+        auto f = talvex::test::connectedWindow(2000, options);
+        QVERIFY(f);
+        // DEST: a second gateway on the same bus of its own, on the same port at another address.
+        talvex::sim::Options destinationOptions;
+        destinationOptions.listen = QHostAddress(QStringLiteral("127.0.7.1"));
+        destinationOptions.configPort = f->sim.configPort();
+        destinationOptions.dataPort = f->sim.dataPort();
+        auto destination = std::make_unique<talvex::sim::GatewaySimulator>(destinationOptions);
+        QVERIFY(destination->start());
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().DestinationOther->click();
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.7.1"));
+        window->ui().Duration->setValue(3);
+        window->ui().Start->click();
+        QVERIFY(waitUntil([&] { return window->run() && window->run()->running(); }));
+        QTest::qWait(300);
+        destination.reset();
+        QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
+        const auto report = window->run()->report();
+        QVERIFY(!report.pass);
+        QVERIFY(!report.completed);
+        QVERIFY2(window->ui().Verdict->text().startsWith("FAIL  "),
+                 qPrintable(window->ui().Verdict->text()));
+        QVERIFY2(window->ui().Verdict->text().contains("127.0.7.1"),
+                 qPrintable(window->ui().Verdict->text()));
+    }
+
+    void chartsBeforeAnyRun()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QVERIFY(window->latencyNote().isVisible());
+        QCOMPARE(window->latencyNote().text(), QStringLiteral("No data yet"));
+        QVERIFY(window->rateNote().isVisible());
+        // Round ranges, labels that tell their ticks apart.
+        QCOMPARE(window->latencyAxis().min(), 0.0);
+        QCOMPARE(window->latencyAxis().max(), 1.0);
+        QCOMPARE(window->latencyAxis().tickCount(), 5);
+        QCOMPARE(window->latencyAxis().labelFormat(), QStringLiteral("%.2f"));
+        QCOMPARE(window->rateAxis().max(), 1000.0);
+        QCOMPARE(window->rateTimeAxis().max(), window->ui().Duration->value());
+    }
+
+    void latencyBins_data()
+    {
+        QTest::addColumn<QList<qint64>>("latenciesUs");
+        QTest::addColumn<bool>("logarithmic");
+        QList<qint64> tail(990, 30);
+        tail += QList<qint64>(10, 12000);
+        QTest::newRow("close together: equal bins") << QList<qint64>{20, 25, 30, 45} << false;
+        QTest::newRow("one value") << QList<qint64>{130} << false;
+        QTest::newRow("a slow 1%: logarithmic") << tail << true;
+        QTest::newRow("from 0 us") << QList<qint64>{0, 5, 11} << true;
+    }
+    void latencyBins()
+    {
+        QFETCH(QList<qint64>, latenciesUs);
+        QFETCH(bool, logarithmic);
+        talvex::protocol::LatencyHistogram histogram;
+        for (const qint64 us : latenciesUs)
+            histogram.record(us);
+        const auto chart = LinkTestWindow::latencyChart(histogram, LinkTestWindow::kHistogramBars);
+        QCOMPARE(chart.logarithmic, logarithmic);
+        QCOMPARE(chart.bins.counts.size(), std::size_t(LinkTestWindow::kHistogramBars));
+        // Every value in a bar, the slowest below the last edge.
+        QCOMPARE(
+            std::accumulate(chart.bins.counts.cbegin(), chart.bins.counts.cend(), std::uint64_t(0)),
+            std::uint64_t(latenciesUs.size()));
+        const qint64 slowest = *std::max_element(latenciesUs.cbegin(), latenciesUs.cend());
+        QVERIFY(chart.bins.edgesUs.back() > slowest);
+        // The slow ones stand apart from the bulk: every value from 10 ms on in bars of their
+        // own.
+        if (logarithmic && latenciesUs.size() > 100) {
+            std::uint64_t slow = 0;
+            for (std::size_t i = 0; i < chart.bins.counts.size(); ++i)
+                if (chart.bins.edgesUs[i] >= 10000)
+                    slow += chart.bins.counts[i];
+            QCOMPARE(slow, std::uint64_t(10));
+        }
+        // Equal bins start at 0 and end on a round number of milliseconds.
+        if (!logarithmic) {
+            QCOMPARE(chart.bins.edgesUs.front(), 0);
+        }
+    }
+
+    void rateAboveWhatTheBusCarriesIsWarned()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().Rate->setValue(1000);
+        QVERIFY(window->rateWarning().isHidden());
+        // 125K, as the command line warns it.
+        window->ui().BitRate->setCurrentIndex(window->ui().BitRate->findText("125K"));
+        window->ui().Rate->setValue(2000);
+        QVERIFY(!window->rateWarning().isHidden());
+        QVERIFY2(window->rateWarning().text().contains("a 125K bus carries at most 1126 frames/s",
+                                                       Qt::CaseInsensitive),
+                 qPrintable(window->rateWarning().text()));
+        window->ui().Rate->setValue(1000);
+        QVERIFY(window->rateWarning().isHidden());
     }
 
     void invalidSettingsSendNothing_data()
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("extended");
+        QTest::addColumn<QString>("address"); // null: this gateway
         QTest::addColumn<QString>("message");
-        QTest::newRow("not hexadecimal") << "12G" << false << "The identifier is not hexadecimal.";
+        QTest::newRow("not hexadecimal")
+            << "12G" << false << QString() << "The identifier is not hexadecimal.";
         QTest::newRow("standard identifier above 7FF")
-            << "800" << false << "A standard identifier goes up to 7FF.";
-        QTest::newRow("no address") << "123" << false << "Type the destination's address.";
+            << "800" << false << QString() << "A standard identifier goes up to 7FF.";
+        QTest::newRow("no address") << "123" << false << ""
+                                    << "Type the destination's address.";
+        // Forms the C library reads as another address than the one typed.
+        for (const char *address : {"127.0.42.01", "127.1", "0x7f000001", "127.0.0.256"})
+            QTest::newRow(address) << "123" << false << address
+                                   << QStringLiteral("%1 is not an address: four numbers 0-255 "
+                                                     "without leading zeros, or a host name.")
+                                          .arg(address);
     }
     void invalidSettingsSendNothing()
     {
         QFETCH(QString, id);
         QFETCH(bool, extended);
+        QFETCH(QString, address);
         QFETCH(QString, message);
         auto f = talvex::test::connectedWindow(2000);
         QVERIFY(f);
@@ -177,13 +340,160 @@ private Q_SLOTS:
         QVERIFY(window);
         window->ui().FrameId->setText(id);
         window->ui().Extended->setChecked(extended);
-        if (message.contains("address"))
+        if (!address.isNull()) {
             window->ui().DestinationOther->click();
+            window->ui().DestinationAddress->setText(address);
+        }
         window->ui().Start->click();
         QCOMPARE(window->ui().Verdict->text(), message);
         QVERIFY(!window->run());
         QTest::qWait(50);
         QCOMPARE(f->sim.dataReceived(), QByteArray());
+    }
+
+    void bitRateFollowsTheConnectedGateway()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (1000K)"));
+        // The main window reconnects to a gateway set to 125K, the window staying open.
+        f->form->DisconnectTalvex();
+        f->sim.state().canParameters = "1400000000FFFFFFFF00";
+        QVERIFY(f->connectGateway(2000));
+        QCOMPARE(f->form->linkTestWindow(), window);
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (125K)"));
+        QCOMPARE(window->ui().BitRate->currentData().value<std::int64_t>(), 125000);
+    }
+
+    void openedBesideTheMainWindowWithTheLastSettings()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        // To the right of the main window, level with it, as far as the screen allows.
+        const QRect main = f->form->frameGeometry();
+        const QRect area = f->form->screen()->availableGeometry();
+        QVERIFY(window->y() > area.top());
+        QCOMPARE(window->x(),
+                 std::max(area.left(), std::min(main.right() + 8, area.right() - window->width())));
+        window->ui().DestinationOther->click();
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.0.5"));
+        window->ui().Rate->setValue(321);
+        window->ui().Duration->setValue(2.5);
+        window->ui().FrameId->setText(QStringLiteral("7A"));
+        window->ui().Extended->setChecked(true);
+        window->ui().FrameSize->setValue(7);
+        window->ui().MaxLoss->setValue(1.5);
+        window->ui().MaxLatency->setValue(20);
+        window->ui().BitRate->setCurrentIndex(3);
+        QPointer<LinkTestWindow> closing(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->ui().Rate, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return closing.isNull(); }));
+
+        LinkTestWindow *again = openLinkTest(*f);
+        QVERIFY(again);
+        QVERIFY(again->ui().DestinationOther->isChecked());
+        QVERIFY(again->ui().DestinationAddress->isEnabled());
+        QCOMPARE(again->ui().DestinationAddress->text(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(again->ui().Rate->value(), 321);
+        QCOMPARE(again->ui().Duration->value(), 2.5);
+        QCOMPARE(again->ui().FrameId->text(), QStringLiteral("7A"));
+        QVERIFY(again->ui().Extended->isChecked());
+        QCOMPARE(again->ui().FrameSize->value(), 7);
+        QCOMPARE(again->ui().MaxLoss->value(), 1.5);
+        QCOMPARE(again->ui().MaxLatency->value(), 20.0);
+        QCOMPARE(again->ui().BitRate->currentIndex(), 3);
+    }
+
+    void escapeOnTheOpenListClosesOnlyTheList()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->ui().Rate->setValue(321);
+        QComboBox *list = window->ui().BitRate;
+        list->setFocus();
+        list->showPopup();
+        QWidget *popup = list->view()->window();
+        QVERIFY(waitUntil([&] { return popup->isVisible(); }));
+        // The open list has the keyboard.
+        QTest::keyClick(list->view(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !popup->isVisible(); }));
+        QTest::qWait(50);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->ui().Rate->value(), 321);
+    }
+
+    void enterStartsARun_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return in the rate box") << "Rate" << int(Qt::Key_Return);
+        QTest::newRow("Enter in the identifier box") << "FrameId" << int(Qt::Key_Enter);
+        QTest::newRow("Return on the bit rate list") << "BitRate" << int(Qt::Key_Return);
+        QTest::newRow("Return on Start") << "Start" << int(Qt::Key_Return);
+    }
+    void enterStartsARun()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->ui().Duration->setValue(0.1);
+        auto *target = window->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QVERIFY(waitUntil([&] { return window->run() != nullptr; }));
+        QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
+        QVERIFY(window->isVisible());
+    }
+
+    void tabFollowsTheLayout_data()
+    {
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<QStringList>("order");
+        const QStringList rest{"Rate",      "Duration", "FrameId",    "Extended",
+                               "FrameSize", "MaxLoss",  "MaxLatency", "BitRate",
+                               "Results",   "Start",    "CloseWindow"};
+        QTest::newRow("this gateway") << false << QStringList{"DestinationThis"} + rest;
+        QTest::newRow("another, chosen from the keyboard")
+            << true << QStringList{"DestinationOther", "DestinationAddress"} + rest;
+    }
+    void tabFollowsTheLayout()
+    {
+        QFETCH(bool, other);
+        QFETCH(QStringList, order);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->ui().DestinationThis->setFocus();
+        if (other) {
+            // As a user picks the other radio button: an arrow key.
+            QTest::keyClick(window->ui().DestinationThis, Qt::Key_Right);
+            QVERIFY(window->ui().DestinationOther->isChecked());
+        }
+        QStringList reached{QApplication::focusWidget()->objectName()};
+        while (reached.size() < order.size()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(reached, order);
     }
 
     void keyboardAndScreenReaders()
@@ -229,7 +539,7 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), window->ui().Start);
         QTest::keyClick(window->ui().Start, Qt::Key_Space);
-        QVERIFY(window->run());
+        QVERIFY(waitUntil([&] { return window->run() != nullptr; }));
         QVERIFY(waitUntil([&] { return window->run()->finished(); }, kRunWaitMs));
         // Escape closes it.
         QPointer<LinkTestWindow> alive(window);

@@ -3,8 +3,8 @@
 // protocol, server or client) and its partner's address, and restarted with "Reset System"; then
 // a link test carries frames from one gateway's bus to the other's over that link.
 #include "gateway/link_test.h"
-#include "link_test_figures.h"
 #include "link/shared_state.h"
+#include "link_test_figures.h"
 #include "sim/fleet.h"
 #include "sim_peer.h"
 #include "ui/main/main_form.h"
@@ -66,7 +66,7 @@ public:
     const test::WindowControls &ui() const { return *controls; }
     bool connected() const
     {
-        return form->panelText(QStringLiteral("ConnStatus")) == QStringLiteral("Connected");
+        return form->panelText(talvex::ui::StatusPanel::ConnStatus) == QStringLiteral("Connected");
     }
 
     // Connect (enabled only while disconnected), the connection dialog, the gateway's address typed
@@ -154,7 +154,7 @@ private Q_SLOTS:
                      (QList<QByteArray>{commands[std::size_t(gateway)], remote, "33reset"}));
             QTRY_VERIFY(dialog.isNull());
             QVERIFY(f.form->isEnabled());
-            QCOMPARE(f.form->panelText(QStringLiteral("ConnStatus")),
+            QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::ConnStatus),
                      QStringLiteral("Not Connected"));
             QVERIFY(!u.ResetSystem->isChecked());
         }

@@ -7,6 +7,11 @@
 #include "ui/tools/can_trace_window.h"
 #include "ui/tools/ui_CanTrace.h"
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+
 using namespace talvex;
 using namespace talvex::test;
 using gateway::CanTraceModel;
@@ -73,6 +78,8 @@ private slots:
     void filterText();
 
     void windowTracesTheChannel();
+    void dataColumnFitsEightBytes_data();
+    void dataColumnFitsEightBytes();
 
 private:
     CanFixture c;
@@ -275,6 +282,38 @@ void TestCanTrace::windowTracesTheChannel()
     window->close();
     QTRY_VERIFY(!window);
     QVERIFY(!logs.traceWindow());
+}
+
+void TestCanTrace::dataColumnFitsEightBytes_data()
+{
+    QTest::addColumn<double>("fontScale");
+    QTest::newRow("the program's font") << 1.0;
+    QTest::newRow("a desktop's larger font") << 1.6;
+}
+
+void TestCanTrace::dataColumnFitsEightBytes()
+{
+    QFETCH(double, fontScale);
+    QVERIFY(c.ready());
+    const QFont before = QApplication::font();
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() * fontScale);
+    QApplication::setFont(larger);
+    c.ui().CanTrace->trigger();
+    QPointer<ui::CanTraceWindow> window = c.logs().traceWindow();
+    QApplication::setFont(before);
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QTableView &table = *window->ui().Table;
+    const int eightBytes = table.fontMetrics().horizontalAdvance("00 00 00 00 00 00 00 00");
+    QVERIFY2(table.horizontalHeader()->sectionSize(CanTraceModel::Data) >= eightBytes,
+             qPrintable(QStringLiteral("%1 < %2")
+                            .arg(table.horizontalHeader()->sectionSize(CanTraceModel::Data))
+                            .arg(eightBytes)));
+    // Every column in sight: no sideways scrolling.
+    QCOMPARE(table.horizontalScrollBar()->maximum(), 0);
+    window->close();
+    QTRY_VERIFY(!window);
 }
 
 QTEST_MAIN(TestCanTrace)
