@@ -44,5 +44,6 @@ int runScan(CommandLine &commandLine, Termination &termination);      // scan_co
 int runProvision(CommandLine &commandLine, Termination &termination); // provision_command.cpp
 int runLinkTest(CommandLine &commandLine, Termination &termination);  // linktest_command.cpp
 int runBusLoad(CommandLine &commandLine, Termination &termination);   // busload_command.cpp
+int runDecode(CommandLine &commandLine, Termination &termination);    // decode_command.cpp
 
 } // namespace talvex::ctl
