@@ -101,14 +101,16 @@ std::optional<std::uint64_t> rawBits(const DbcSignal &s, double value, std::stri
     if (s.valueType == SignalValueType::Float64)
         return std::bit_cast<std::uint64_t>(scaled);
 
-    // Limits of the bits as long doubles, which hold 64-bit integers exactly.
-    const long double rawMin = s.isSigned ? -std::ldexp(1.0L, int(s.length) - 1) : 0.0L;
-    const long double rawMax =
-        s.isSigned ? std::ldexp(1.0L, int(s.length) - 1) - 1 : std::ldexp(1.0L, int(s.length)) - 1;
-    const long double raw = std::nearbyint((long double)(value - s.offset) / s.factor);
-    if (raw < rawMin || raw > rawMax) {
-        const double a = double(rawMin * s.factor + s.offset);
-        const double b = double(rawMax * s.factor + s.offset);
+    // The bits' limits as doubles: 2^length (or 2^(length-1)) is exact, so "below it" is exact too,
+    // even for 64-bit signals whose largest raw value a double cannot hold.
+    const double limit = s.isSigned      ? double(std::uint64_t(1) << (s.length - 1))
+                         : s.length < 64 ? double(std::uint64_t(1) << s.length)
+                                         : 18446744073709551616.0;
+    const double rawMin = s.isSigned ? -limit : 0.0;
+    const double raw = std::nearbyint(scaled);
+    if (!(raw >= rawMin && raw < limit)) {
+        const double a = rawMin * s.factor + s.offset;
+        const double b = (limit - 1) * s.factor + s.offset;
         error = "signal " + s.name + ": " + formatNumber(value) + " does not fit its " +
                 std::to_string(s.length) + " bits (" +
                 rangeText(s, std::min(a, b), std::max(a, b)) + ")";
@@ -117,6 +119,31 @@ std::optional<std::uint64_t> rawBits(const DbcSignal &s, double value, std::stri
     if (s.isSigned)
         return std::uint64_t(std::int64_t(raw)) & s.mask;
     return std::uint64_t(raw);
+}
+
+// Writes the signals the switches choose; false, with error, when a value does not fit.
+template<typename Place>
+bool encodeMultiplexed(const DbcMessage &message, const std::vector<double> &values, Place place,
+                       std::string &error)
+{
+    // Raw values are worked out once each, as the switches or the frame need them.
+    std::vector<std::uint64_t> raw(values.size());
+    std::vector<char> done(values.size(), 0);
+    auto rawOf = [&](std::size_t i) -> std::uint64_t {
+        if (!done[i]) {
+            if (const auto r = rawBits(message.signalList[i], values[i], error))
+                raw[i] = *r;
+            done[i] = 1;
+        }
+        return raw[i];
+    };
+    std::vector<char> present;
+    markPresent(message, rawOf, present);
+    for (std::size_t i = 0; i < values.size() && error.empty(); ++i) {
+        if (present[i])
+            place(message.signalList[i], rawOf(i));
+    }
+    return error.empty();
 }
 
 } // namespace
@@ -246,31 +273,25 @@ EncodeResult encodeFrame(const DbcMessage &message, const std::vector<double> &v
     }
     if (values.size() != message.signalList.size()) {
         result.error = "message " + message.name + ": " + std::to_string(values.size()) +
-                       " values for " + std::to_string(message.signalList.size()) + " signalList";
+                       " values for " + std::to_string(message.signalList.size()) + " signals";
         return result;
     }
-    std::vector<std::uint64_t> raw(values.size());
-    std::vector<char> done(values.size(), 0);
-    auto rawOf = [&](std::size_t i) -> std::uint64_t {
-        if (!done[i]) {
-            if (const auto r = rawBits(message.signalList[i], values[i], result.error))
-                raw[i] = *r;
-            done[i] = 1;
-        }
-        return raw[i];
-    };
-    std::vector<char> present;
-    markPresent(message, rawOf, present);
     std::uint64_t le = 0, be = 0;
-    for (std::size_t i = 0; i < values.size() && result.error.empty(); ++i) {
-        if (!present[i])
-            continue;
-        const DbcSignal &s = message.signalList[i];
-        const std::uint64_t bits = (rawOf(i) & s.mask) << s.shift;
-        (s.byteOrder == ByteOrder::Intel ? le : be) |= bits;
-    }
-    if (!result.error.empty())
+    auto place = [&](const DbcSignal &s, std::uint64_t bits) {
+        (s.byteOrder == ByteOrder::Intel ? le : be) |= (bits & s.mask) << s.shift;
+    };
+    const bool multiplexed = std::any_of(message.signalList.begin(), message.signalList.end(),
+                                         [](const DbcSignal &s) { return s.multiplexer >= 0; });
+    if (!multiplexed) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto bits = rawBits(message.signalList[i], values[i], result.error);
+            if (!bits)
+                return result;
+            place(message.signalList[i], *bits);
+        }
+    } else if (!encodeMultiplexed(message, values, place, result.error)) {
         return result;
+    }
     CanFrame frame;
     frame.id = message.id;
     frame.extended = message.extended;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 namespace talvex::protocol {
@@ -118,7 +117,7 @@ public:
             if (eof())
                 break;
             const Place at = place();
-            const std::string word = peekWord();
+            const std::string word(peekWord());
             if (word.empty() || !isKeyword(word))
                 fail(at, "expected a section keyword such as BO_, SG_, CM_ or BA_, found " +
                              describeNext());
@@ -228,23 +227,23 @@ private:
         return '"' + std::string(t_.substr(pos_, end - pos_)) + '"';
     }
 
-    std::string peekWord() const
+    std::string_view peekWord() const
     {
         std::size_t end = pos_;
         while (end < t_.size() && wordChar(t_[end]))
             ++end;
-        return std::string(t_.substr(pos_, end - pos_));
+        return t_.substr(pos_, end - pos_);
     }
 
     // --- tokens (each skips the space before it) ---
     std::string name(const std::string &what)
     {
         skipSpace();
-        std::string w = peekWord();
+        const std::string_view w = peekWord();
         if (w.empty() || (w.front() >= '0' && w.front() <= '9'))
             expected(what);
         advance(w.size());
-        return w;
+        return std::string(w);
     }
     void symbol(char c)
     {
@@ -261,7 +260,7 @@ private:
         advance(1);
         return true;
     }
-    std::string numberText()
+    std::string_view numberText() const
     {
         std::size_t end = pos_;
         if (end < t_.size() && (t_[end] == '-' || t_[end] == '+'))
@@ -274,12 +273,12 @@ private:
                 break;
             ++end;
         }
-        return std::string(t_.substr(pos_, end - pos_));
+        return t_.substr(pos_, end - pos_);
     }
     double number(const std::string &what)
     {
         skipSpace();
-        std::string text = numberText();
+        const std::string_view text = numberText();
         const char *begin = text.data() + (text.starts_with('+') ? 1 : 0);
         double v = 0;
         const auto r = std::from_chars(begin, text.data() + text.size(), v);
@@ -334,6 +333,13 @@ private:
         advance(1);
         std::string out;
         for (;;) {
+            // The run up to the next quote, backslash or line feed at once.
+            std::size_t end = pos_;
+            while (end < t_.size() && t_[end] != '"' && t_[end] != '\\' && t_[end] != '\n' &&
+                   t_[end] != '\r')
+                ++end;
+            out.append(t_.substr(pos_, end - pos_));
+            pos_ = end;
             if (eof())
                 fail(start, "the text that starts here has no closing '\"'");
             const char c = peek();
@@ -485,7 +491,7 @@ private:
         skipLineSpace();
         if (peek() != ':') {
             const Place muxAt = place();
-            const std::string mux = peekWord();
+            const std::string_view mux = peekWord();
             bool good = !mux.empty();
             if (mux == "M") {
                 s.isMultiplexer = true;
@@ -602,7 +608,7 @@ private:
     void comment()
     {
         skipSpace();
-        const std::string object = peekWord();
+        const std::string object(peekWord());
         std::string text;
         if (object.empty()) {
             quoted("the comment in quotes");
@@ -632,7 +638,7 @@ private:
     void attributeDefinition(Place at)
     {
         skipSpace();
-        const std::string object = peekWord();
+        const std::string_view object = peekWord();
         if (!object.empty())
             advance(object.size());
         quoted("the attribute name in quotes");
@@ -666,7 +672,7 @@ private:
         const std::string attributeName = quoted("the attribute name in quotes");
         Attribute a;
         skipSpace();
-        a.object = peekWord();
+        a.object = std::string(peekWord());
         if (a.object == "BO_" || a.object == "SG_") {
             advance(3);
             a.rawId = std::uint32_t(unsignedNumber("the message identifier", 0xFFFFFFFFu));
@@ -813,13 +819,14 @@ private:
         applyAttributes();
         applyValueTypes();
         resolveMultiplexing();
-        std::vector<DbcMessage> kept;
-        kept.reserve(db_.messages.size());
-        for (std::size_t i = 0; i < db_.messages.size(); ++i) {
-            if (!skipMessage_[i])
-                kept.push_back(std::move(db_.messages[i]));
+        if (std::find(skipMessage_.begin(), skipMessage_.end(), true) != skipMessage_.end()) {
+            std::vector<DbcMessage> kept;
+            for (std::size_t i = 0; i < db_.messages.size(); ++i) {
+                if (!skipMessage_[i])
+                    kept.push_back(std::move(db_.messages[i]));
+            }
+            db_.messages = std::move(kept);
         }
-        db_.messages = std::move(kept);
         db_.index();
         return std::move(db_);
     }
@@ -867,7 +874,14 @@ std::string dbcTextAsUtf8(std::string_view bytes)
 DbcLoad readDbc(std::string_view bytes, std::string_view fileName)
 {
     DbcLoad load;
-    const std::string text = dbcTextAsUtf8(bytes);
+    std::string_view text = bytes;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::string converted;
+    if (!isUtf8(text)) {
+        converted = dbcTextAsUtf8(text);
+        text = converted;
+    }
     try {
         load.database = Parser(text).run();
     } catch (const Failure &f) {
@@ -884,8 +898,15 @@ DbcLoad loadDbcFile(const std::string &path)
         load.error = {path, 0, 0, "cannot open the file"};
         return load;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        bytes.resize(std::size_t(size));
+        in.read(bytes.data(), size);
+    }
+    if (size < 0 || in.bad() || (size > 0 && in.gcount() != size)) {
         DbcLoad load;
         load.error = {path, 0, 0, "cannot read the file"};
         return load;
