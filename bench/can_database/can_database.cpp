@@ -21,15 +21,14 @@ namespace {
 constexpr int kFrames = 1'000'000;
 constexpr int kBatch = 10'000; // frames timed together; the median is over the batches
 
-const char *const kSignals =
-    " SG_ Speed : 0|16@1+ (0.01,0) [0|655.35] \"km/h\" ECU\n"
-    " SG_ Torque : 23|12@0- (0.5,0) [-1024|1023.5] \"Nm\" ECU\n"
-    " SG_ Gear : 16|3@1+ (1,0) [0|7] \"\" ECU\n"
-    " SG_ Temp : 27|8@0+ (1,-40) [-40|215] \"degC\" ECU\n"
-    " SG_ Flag : 19|1@1+ (1,0) [0|1] \"\" ECU\n"
-    " SG_ Volt : 40|10@1+ (0.1,0) [0|102.3] \"V\" ECU\n"
-    " SG_ Mode : 55|4@0+ (1,0) [0|15] \"\" ECU\n"
-    " SG_ Count : 58|6@1+ (1,0) [0|63] \"\" ECU\n";
+const char *const kSignals = " SG_ Speed : 0|16@1+ (0.01,0) [0|655.35] \"km/h\" ECU\n"
+                             " SG_ Torque : 23|12@0- (0.5,0) [-1024|1023.5] \"Nm\" ECU\n"
+                             " SG_ Gear : 16|3@1+ (1,0) [0|7] \"\" ECU\n"
+                             " SG_ Temp : 27|8@0+ (1,-40) [-40|215] \"degC\" ECU\n"
+                             " SG_ Flag : 19|1@1+ (1,0) [0|1] \"\" ECU\n"
+                             " SG_ Volt : 40|10@1+ (0.1,0) [0|102.3] \"V\" ECU\n"
+                             " SG_ Mode : 55|4@0+ (1,0) [0|15] \"\" ECU\n"
+                             " SG_ Count : 58|6@1+ (1,0) [0|63] \"\" ECU\n";
 
 double medianNs(std::vector<double> batches)
 {
