@@ -149,8 +149,10 @@ bool CanLogControls::replayLog(const QString &path)
 
 void CanLogControls::showTrace()
 {
-    if (!trace_)
+    if (!trace_) {
         trace_ = new CanTraceWindow(traffic_, link_, operations_, &window_);
+        trace_->setDatabase(database_);
+    }
     trace_->showBeside(window_);
 }
 
