@@ -197,10 +197,10 @@ void CanTraceModel::clear()
 
 void CanTraceModel::setFilter(const QList<IdentifierRange> &ranges)
 {
-    setFilter(TraceFilter{ranges, {}});
+    setTraceFilter(TraceFilter{ranges, {}});
 }
 
-void CanTraceModel::setFilter(const TraceFilter &filter)
+void CanTraceModel::setTraceFilter(const TraceFilter &filter)
 {
     beginResetModel();
     filter_ = filter;
@@ -254,7 +254,8 @@ int CanTraceModel::rowCount(const QModelIndex &parent) const
 
 int CanTraceModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    // Without a database there are no message names, and no column for them.
+    return parent.isValid() ? 0 : database_ ? ColumnCount : Message;
 }
 
 QVariant CanTraceModel::data(const QModelIndex &index, int role) const

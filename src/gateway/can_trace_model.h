@@ -76,7 +76,7 @@ public:
     void clear();
     // Rows only for identifiers within the ranges (every identifier for an empty list).
     void setFilter(const QList<IdentifierRange> &ranges);
-    void setFilter(const TraceFilter &filter);
+    void setTraceFilter(const TraceFilter &filter);
     // Names messages and decodes their signals from now on; null for none. Signal values seen
     // so far are forgotten.
     void setDatabase(std::shared_ptr<const protocol::CanDatabase> database);

@@ -45,13 +45,8 @@ QString chooseWithDialog(QWidget *parent)
 CanDatabaseControls::CanDatabaseControls(Notifier &notifier, QMainWindow &window, QAction *open,
                                          QAction *close, QObject *parent)
     : QObject(parent), notifier_(notifier), window_(window), closeAction_(close), holder_(this),
-      status_(new QLabel(&window)), chooseFile_(chooseWithDialog)
+      chooseFile_(chooseWithDialog)
 {
-    status_->setObjectName(QStringLiteral("CanDatabaseStatus"));
-    status_->setTextFormat(Qt::PlainText);
-    status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    status_->setAccessibleDescription(QStringLiteral("CAN database"));
-    window_.statusBar()->addPermanentWidget(status_);
     connect(open, &QAction::triggered, this, qOverload<>(&CanDatabaseControls::open));
     connect(close, &QAction::triggered, this, &CanDatabaseControls::close);
     connect(&holder_, &gateway::CanDatabaseHolder::changed, this, &CanDatabaseControls::showLoaded);
@@ -91,7 +86,18 @@ void CanDatabaseControls::showLoaded()
 {
     const QString path = holder_.path();
     closeAction_->setEnabled(!path.isEmpty());
-    // Only while a database is loaded: the status bar is unchanged otherwise.
+    // Made by the first database and shown only while one is loaded: the status bar is
+    // unchanged otherwise.
+    if (!status_ && path.isEmpty())
+        return;
+    if (!status_) {
+        status_ = new QLabel(&window_);
+        status_->setObjectName(QStringLiteral("CanDatabaseStatus"));
+        status_->setTextFormat(Qt::PlainText);
+        status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        status_->setAccessibleDescription(QStringLiteral("CAN database"));
+        window_.statusBar()->addPermanentWidget(status_);
+    }
     status_->setVisible(!path.isEmpty());
     status_->setText(QStringLiteral("DBC: ") + QFileInfo(path).fileName());
     status_->setToolTip(QDir::toNativeSeparators(path));

@@ -30,6 +30,7 @@ public:
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
     gateway::CanDatabaseHolder &holder() { return holder_; }
+    // The status bar panel naming the file, made by the first database; null before.
     QLabel *status() const { return status_; }
 
     // The menu commands; opening tells the user in an error box when the file does not read.
@@ -44,7 +45,7 @@ private:
     QMainWindow &window_;
     QAction *closeAction_;
     gateway::CanDatabaseHolder holder_;
-    QLabel *status_;
+    QLabel *status_ = nullptr;
     FileChooser chooseFile_;
 };
 

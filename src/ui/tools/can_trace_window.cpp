@@ -125,7 +125,10 @@ void CanTraceWindow::databaseChanged()
     // Without a database there are no signals: the trace looks as it always did.
     ui_->SignalTable->setVisible(loaded);
     ui_->Plot->setVisible(loaded);
-    ui_->Table->setColumnHidden(CanTraceModel::Message, !loaded);
+    if (loaded)
+        ui_->Table->horizontalHeader()->resizeSection(
+            CanTraceModel::Message,
+            ui_->Table->horizontalHeader()->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 12);
     ui_->Filter->setPlaceholderText(loaded ? QStringLiteral("all, or e.g. 100-1FF, 7E8, Engine")
                                            : QStringLiteral("all, or e.g. 100-1FF, 7E8"));
     ui_->Filter->setToolTip(
@@ -211,7 +214,7 @@ void CanTraceWindow::filterEdited(const QString &text)
         return;
     if (!model_->database())
         filter.ranges = *ranges;
-    model_->setFilter(filter);
+    model_->setTraceFilter(filter);
     // The rows are made again at once, paused or not.
     refresh();
 }

@@ -146,7 +146,7 @@ void TestDbcWindow::databaseRememberedAcrossRestart()
         return c.f.form->canDatabase().status();
     };
     QVERIFY(!holder().database());
-    QVERIFY(!status()->isVisibleTo(c.f.form.get()));
+    QVERIFY(!status());
     QVERIFY(!c.f.form->ui().CloseCanDatabase->isEnabled());
 
     c.f.form->canDatabase().setFileChooser([this](QWidget *) { return dbcPath_; });
@@ -222,7 +222,8 @@ void TestDbcWindow::traceNamesMessagesAndShowsSignals()
     c.f.form->canDatabase().close();
     QVERIFY(!trace->ui().SignalTable->isVisibleTo(trace));
     model.refresh(8000);
-    QCOMPARE(column(model, CanTraceModel::Message), (QStringList{"", "", ""}));
+    QCOMPARE(model.columnCount(), int(CanTraceModel::Message));
+    QCOMPARE(model.rowCount(), 3);
     QCOMPARE(trace->signalModel().rowCount(), 0);
     trace->close();
 }
