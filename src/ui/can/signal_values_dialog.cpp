@@ -69,6 +69,8 @@ SignalValuesDialog::SignalValuesDialog(std::shared_ptr<const protocol::CanDataba
     scroll->setWidget(inner);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from field to field; the area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("SignalError"));

@@ -95,6 +95,9 @@ void CanTraceWindow::showBeside(const QWidget &mainWindow)
 void CanTraceWindow::setUpSignalTable()
 {
     ui_->SignalTable->setModel(signals_);
+    // Tab leaves the tables for the next control: the arrow keys move within them.
+    ui_->Table->setTabKeyNavigation(false);
+    ui_->SignalTable->setTabKeyNavigation(false);
     connect(ui_->SignalTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CanTraceWindow::signalChoiceChanged);
     connect(signals_, &QAbstractItemModel::modelReset, this, &CanTraceWindow::signalChoiceChanged);

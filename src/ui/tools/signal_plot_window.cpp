@@ -4,6 +4,7 @@
 
 #include "gateway/can_signal_model.h"
 #include "gateway/can_traffic.h"
+#include "ui/widgets/chart_picture.h"
 #include "ui/widgets/file_choice.h"
 
 #include <QChart>
@@ -85,7 +86,9 @@ SignalPlotWindow::SignalPlotWindow(gateway::CanTraffic &traffic,
     }
     view_ = new QChartView(chart, this);
     view_->setRenderHint(QPainter::Antialiasing);
-    view_->setAccessibleName(QStringLiteral("Signal plot"));
+    view_->setObjectName(QStringLiteral("SignalChart"));
+    view_->setAccessibleName(QStringLiteral("Signal plot chart"));
+    showAsPicture(*view_);
 
     pause_ = new QPushButton(QStringLiteral("&Pause"), this);
     pause_->setObjectName(QStringLiteral("Pause"));
