@@ -8,7 +8,8 @@ QString signalValueText(const protocol::DbcSignal &signal, double value, const s
 {
     if (text)
         return QString::fromStdString(*text);
-    QString result = QString::fromStdString(protocol::formatNumber(value));
+    // Twelve digits: a factor such as 0.4 leaves no 95.60000000000001 on screen.
+    QString result = QString::number(value, 'g', 12);
     if (!signal.unit.empty())
         result += u' ' + QString::fromStdString(signal.unit);
     return result;

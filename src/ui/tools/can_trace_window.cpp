@@ -128,10 +128,22 @@ void CanTraceWindow::databaseChanged()
     // Without a database there are no signals: the trace looks as it always did.
     ui_->SignalTable->setVisible(loaded);
     ui_->Plot->setVisible(loaded);
-    if (loaded)
-        ui_->Table->horizontalHeader()->resizeSection(
-            CanTraceModel::Message,
-            ui_->Table->horizontalHeader()->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 12);
+    if (loaded) {
+        // As wide as the longest message name, within reason; the window grows by as much
+        // the first time, so that the data keep their room.
+        QHeaderView *header = ui_->Table->horizontalHeader();
+        const QFontMetrics metrics = header->fontMetrics();
+        int width = metrics.horizontalAdvance(QStringLiteral("Message"));
+        for (const protocol::DbcMessage &message : model_->database()->messages)
+            width =
+                std::max(width, metrics.horizontalAdvance(QString::fromStdString(message.name)));
+        width = std::min(width, metrics.horizontalAdvance(QLatin1Char('M')) * 16) + 16;
+        header->resizeSection(CanTraceModel::Message, width);
+        if (!widenedForNames_) {
+            widenedForNames_ = true;
+            resize(this->width() + width, height());
+        }
+    }
     ui_->Filter->setPlaceholderText(loaded ? QStringLiteral("all, or e.g. 100-1FF, 7E8, Engine")
                                            : QStringLiteral("all, or e.g. 100-1FF, 7E8"));
     ui_->Filter->setToolTip(

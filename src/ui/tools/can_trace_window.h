@@ -76,6 +76,7 @@ private:
     CanTraffic &traffic_;
     BusLoadPanel *busLoad_;
     QTimer refreshTimer_;
+    bool widenedForNames_ = false;
 };
 
 } // namespace talvex::ui

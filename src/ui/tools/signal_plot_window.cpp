@@ -59,6 +59,7 @@ SignalPlotWindow::SignalPlotWindow(gateway::CanTraffic &traffic,
     time_->setTitleText(QStringLiteral("Time (s)"));
     time_->setLabelFormat(QStringLiteral("%.0f"));
     values_ = new QValueAxis;
+    values_->setLabelFormat(QStringLiteral("%g"));
     chart->addAxis(time_, Qt::AlignBottom);
     chart->addAxis(values_, Qt::AlignLeft);
     for (const Choice &choice : choices) {
@@ -187,6 +188,7 @@ void SignalPlotWindow::redraw()
     }
     const double margin = (high - low) * 0.05;
     values_->setRange(low - margin, high + margin);
+    values_->applyNiceNumbers();
 }
 
 bool SignalPlotWindow::saveCsv(const QString &path, QString &error) const
