@@ -92,6 +92,7 @@ void CanTraceModel::attachMessage(std::uint64_t key, Entry &entry) const
     entry.message =
         database_ ? database_->find(std::uint32_t(key & 0xFFFFFFFF), key & kExtendedKey) : nullptr;
     entry.signalValues.assign(entry.message ? entry.message->signalList.size() : 0, {});
+    entry.valuesCurrent = false;
 }
 
 void CanTraceModel::take(const std::vector<protocol::LogRecord> &records)
@@ -112,11 +113,15 @@ void CanTraceModel::take(const std::vector<protocol::LogRecord> &records)
             ++it->second.windowFrames;
         }
         Entry &entry = it->second;
+        // The same bytes again (most frames of a real bus) decode to the same values.
+        const bool sameData = entry.valuesCurrent && !record.frame.remote &&
+                              entry.frame.dlc == record.frame.dlc &&
+                              entry.frame.data == record.frame.data;
         entry.frame = record.frame;
         (record.direction == protocol::Direction::Tx ? entry.tx : entry.rx) = true;
         ++entry.count;
         entry.lastUs = record.timeUs;
-        if (entry.message && !record.frame.remote) {
+        if (entry.message && !record.frame.remote && !sameData) {
             protocol::decodeFrame(*entry.message, record.frame, decoded_);
             for (const protocol::DecodedSignal &signal : decoded_) {
                 SignalSeen &seen = entry.signalValues[signal.index];
@@ -126,6 +131,7 @@ void CanTraceModel::take(const std::vector<protocol::LogRecord> &records)
                 seen.text = signal.text;
                 seen.seen = true;
             }
+            entry.valuesCurrent = true;
         }
     }
 }

@@ -114,6 +114,7 @@ private:
         bool shown = false;         // has its row
         const protocol::DbcMessage *message = nullptr;
         std::vector<SignalSeen> signalValues; // one per signal of message
+        bool valuesCurrent = false;           // signalValues hold the decoding of frame's data
     };
     struct Row {
         std::uint64_t key = 0;

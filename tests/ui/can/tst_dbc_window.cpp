@@ -225,6 +225,14 @@ void TestDbcWindow::traceNamesMessagesAndShowsSignals()
     QCOMPARE(model.columnCount(), int(CanTraceModel::Message));
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(trace->signalModel().rowCount(), 0);
+
+    // Opened again, the next frame shows its values even when its bytes are the last ones.
+    QVERIFY(c.f.form->canDatabase().open(dbcPath_));
+    model.take({record(9000, 0x100, false, {0x40, 0x1F, 40, 0, 0, 0, 0, 0})});
+    model.refresh(10000);
+    trace->ui().Table->selectAll();
+    QCOMPARE(signalRows(trace->signalModel()).first(),
+             QStringLiteral("Engine|Speed|2000 rpm|2000 rpm|2000 rpm"));
     trace->close();
 }
 
