@@ -3,8 +3,8 @@
 // protocol, server or client) and its partner's address, and restarted with "Reset System"; then
 // a link test carries frames from one gateway's bus to the other's over that link.
 #include "gateway/link_test.h"
-#include "link_test_figures.h"
 #include "link/shared_state.h"
+#include "link_test_figures.h"
 #include "sim/fleet.h"
 #include "sim_peer.h"
 #include "ui/main/main_form.h"
@@ -19,7 +19,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -48,6 +50,8 @@ public:
         options.listen = kFirst;
         options.restartMs = 300;
         fleet = std::make_unique<sim::Fleet>(2, options);
+        // The window's remembered settings (its CAN database) are not the user's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     }
 
     bool start()
@@ -85,6 +89,7 @@ public:
         return connected();
     }
 
+    QTemporaryDir settingsDir;
     std::unique_ptr<sim::Fleet> fleet;
     link::SharedState state;
     ui::RecordingNotifier notifier;
