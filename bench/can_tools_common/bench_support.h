@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -125,6 +127,13 @@ inline bool connectWindow(ui::MainForm &form)
     return link.bothConnected();
 }
 
+// Settings (such as the CAN database the window remembers) kept in a directory of their own:
+// a benchmark neither reads nor writes the user's.
+struct OwnSettings {
+    OwnSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path()); }
+    QTemporaryDir dir;
+};
+
 // The main window connected to the simulator with "Test" showing, as a user watching the
 // traffic has it.
 struct WindowUnderTest {
@@ -145,6 +154,7 @@ struct WindowUnderTest {
         return true;
     }
 
+    OwnSettings settings;
     link::SharedState state;
     ui::RecordingNotifier notifier;
     ui::MainForm form;

@@ -4,6 +4,8 @@
 //   the main window's event-loop lateness (a probe timer), its thread's CPU, the frames the
 //   simulator had to drop because the window did not read in time, and this process's resident
 //   memory.
+// - The same with a CAN database of every identifier loaded and the trace open, showing every
+//   identifier's signals.
 // - On a real display (an Xvfb of its own): the simulator program's generator at 5,000 frames/s,
 //   a busy bus arriving a few frames at a time; the window (this program again, as a child on
 //   that display) for 10 s with the receive box showing and 10 s with it disabled: the window
@@ -13,11 +15,18 @@
 #include "can_tools_common/bench_support.h"
 #include "tree_paths.h"
 
+#include "ui/tools/can_database_controls.h"
+#include "ui/tools/can_log_controls.h"
+#include "ui/tools/can_trace_window.h"
+#include "ui/tools/ui_CanTrace.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -41,7 +50,30 @@ qint64 processCpuNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-int floodOffscreen()
+// A database with a message of eight signals, Intel and Motorola mixed, for every standard
+// identifier, as the generator's random frames use them all.
+QByteArray everyIdentifierDbc()
+{
+    QByteArray text = "VERSION \"\"\nBU_: ECU\n";
+    for (int id = 0; id <= 0x7FF; ++id) {
+        text += "BO_ " + QByteArray::number(id) + " Message" + QByteArray::number(id) +
+                ": 8 ECU\n"
+                " SG_ A : 0|8@1+ (1,0) [0|255] \"\" ECU\n"
+                " SG_ B : 15|8@0- (0.5,-10) [-74|53.5] \"V\" ECU\n"
+                " SG_ C : 16|12@1+ (0.1,0) [0|409.5] \"km/h\" ECU\n"
+                " SG_ D : 31|4@0+ (1,0) [0|15] \"\" ECU\n"
+                " SG_ E : 32|10@1- (1,0) [-512|511] \"\" ECU\n"
+                " SG_ F : 47|6@0+ (2,0) [0|126] \"%\" ECU\n"
+                " SG_ G : 48|7@1+ (1,-40) [-40|87] \"degC\" ECU\n"
+                " SG_ H : 63|1@0+ (1,0) [0|1] \"\" ECU\n";
+        text += "VAL_ " + QByteArray::number(id) + " H 0 \"Off\" 1 \"On\" ;\n";
+    }
+    return text;
+}
+
+// withDatabase: a CAN database of every identifier loaded, and the trace open with every row
+// selected, so that it shows every identifier's signals.
+int floodOffscreen(bool withDatabase)
 {
     bench::SimulatorThread simulator(bench::simulatorOptions(bench::kFloodFramesPerSecond));
 
@@ -49,6 +81,22 @@ int floodOffscreen()
     if (!window.connect())
         return 1;
     ui::MainForm &form = window.form;
+    QTemporaryDir dbcDir;
+    if (withDatabase) {
+        QFile dbc(dbcDir.filePath(QStringLiteral("every.dbc")));
+        const QByteArray text = everyIdentifierDbc();
+        if (!dbc.open(QIODevice::WriteOnly) || dbc.write(text) != text.size())
+            bench::die("cannot write the CAN database");
+        dbc.close();
+        if (!form.canDatabase().open(dbc.fileName()))
+            bench::die("the CAN database did not load");
+        auto *logs = form.findChild<ui::CanLogControls *>();
+        logs->showTrace();
+        // The trace's first refreshes make its rows; then all of them are chosen.
+        bench::runFor(1'000);
+        logs->traceWindow()->ui().Table->selectAll();
+    }
+    const std::string prefix = withDatabase ? "CAN database, trace showing signals: " : "";
     const auto *received = bench::control<QPlainTextEdit>(form, "ReceiveCANMsg");
 
     qint64 framesArrived = 0;
@@ -72,18 +120,21 @@ int floodOffscreen()
     simulator.runThere([&] { dropped = simulator.simulator().framesDropped() - droppedBefore; });
     QObject::disconnect(counting);
 
-    std::printf("Receive flood: generator %d frames/s for %.1f s, \"Test\" showing\n",
-                bench::kFloodFramesPerSecond, seconds);
+    std::printf("Receive flood: generator %d frames/s for %.1f s, \"Test\" showing%s\n",
+                bench::kFloodFramesPerSecond, seconds,
+                withDatabase ? ", a CAN database of every identifier, the trace showing every "
+                               "identifier's signals"
+                             : "");
     std::printf("window received %lld frames (%.0f frames/s) in %lld arrivals; receive box holds "
                 "%d characters; the simulator dropped %lld frames the window did not read in "
                 "time (goal 0)\n",
                 framesArrived, double(framesArrived) / seconds, arrivals,
                 int(received->document()->characterCount() - 1), dropped);
-    bench::result("window received, generator at 80,000/s", double(framesArrived) / seconds, 0,
-                  "frames/s");
-    bench::result("frames lost (the window did not read in time)", double(dropped), 0, "frames",
-                  "0");
-    lateness.report({}, true, "<= 20");
+    bench::result(prefix + "window received, generator at 80,000/s",
+                  double(framesArrived) / seconds, 0, "frames/s");
+    bench::result(prefix + "frames lost (the window did not read in time)", double(dropped), 0,
+                  "frames", "0");
+    lateness.report(prefix, !withDatabase, withDatabase ? "<= 25" : "<= 20");
     form.link().closeChannels();
     return 0;
 }
@@ -194,7 +245,9 @@ int main(int argc, char **argv)
     }
     bench::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
-    if (const int exit = floodOffscreen(); exit != 0)
+    if (const int exit = floodOffscreen(false); exit != 0)
+        return exit;
+    if (const int exit = floodOffscreen(true); exit != 0)
         return exit;
     return displayCase();
 }

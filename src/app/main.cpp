@@ -210,6 +210,8 @@ private:
 
 void setNames()
 {
+    // Where settings such as the last CAN database are kept.
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvex"));
     QCoreApplication::setApplicationName(QStringLiteral("Talvex Utility"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
 }

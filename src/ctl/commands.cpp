@@ -21,11 +21,11 @@ constexpr std::array kCommands{
             "HOST [--socketcand [ADDR:]PORT] [--slcan [ADDR:]PORT] [--channel NAME] "
             "[--client-buffer KIB]",
             "Serve the gateway's CAN bus to socketcand and slcan clients (python-can)", runBridge},
-    Command{"dump", "HOST [-o FILE] [--format candump|asc] [--count N] [--duration S]",
+    Command{"dump", "HOST [-o FILE] [--format candump|asc] [--count N] [--duration S] [--dbc FILE]",
             "Write the frames from the gateway's CAN bus as a candump or ASC log", runDump},
     Command{"play", "HOST FILE [--rate X]",
             "Replay a candump or ASC log onto the gateway's CAN bus with its timing", runPlay},
-    Command{"send", "HOST FRAME...",
+    Command{"send", "HOST FRAME... | HOST --dbc FILE MESSAGE [SIGNAL=VALUE...]",
             "Send frames (123#1122, 1ABCDEF0#R, t12321122) to the gateway's CAN bus", runSend},
     Command{"scan", "TARGET... [--jobs N] [--timeout MS] [--json] [--all]",
             "Find gateways among addresses, ranges and CIDR blocks (queries only)", runScan},
@@ -47,6 +47,9 @@ constexpr std::array kCommands{
             "[HOST...] [--hosts FILE] [--listen ADDR:PORT] [--profile FILE] [--traffic] "
             "[--interval S] [--allow CIDR...]",
             "Serve the gateways' status to Prometheus (/metrics, /probe?target=HOST)", runExporter},
+    Command{"decode", "--dbc FILE [LOG... | -] [--json]",
+            "Decode candump or ASC logs into messages and signal values with a DBC file",
+            runDecode},
 };
 
 } // namespace

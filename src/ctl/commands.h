@@ -45,5 +45,6 @@ int runProvision(CommandLine &commandLine, Termination &termination); // provisi
 int runLinkTest(CommandLine &commandLine, Termination &termination);  // linktest_command.cpp
 int runBusLoad(CommandLine &commandLine, Termination &termination);   // busload_command.cpp
 int runExporter(CommandLine &commandLine, Termination &termination);  // exporter_command.cpp
+int runDecode(CommandLine &commandLine, Termination &termination);    // decode_command.cpp
 
 } // namespace talvex::ctl

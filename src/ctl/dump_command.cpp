@@ -3,6 +3,7 @@
 #include "ctl/command_line.h"
 #include "ctl/commands.h"
 #include "ctl/data_channel.h"
+#include "ctl/signal_lines.h"
 #include "gateway/can_log_file.h"
 #include "gateway/can_log_recorder.h"
 
@@ -26,7 +27,9 @@ int runDump(CommandLine &commandLine, Termination &termination)
         "format is "
         "--format, else asc for a FILE ending in .asc, else candump.\n"
         "Ends after --count frames, after --duration seconds, on SIGINT or SIGTERM (exit 0), or "
-        "when the gateway is lost or a write fails (exit 1); the log is complete in every case."));
+        "when the gateway is lost or a write fails (exit 1); the log is complete in every case.\n"
+        "With --dbc, each candump line is followed by its message and signal values, as "
+        "talvex-ctl decode writes them (exit 2 for a CAN database that does not load)."));
     commandLine.addArgument(QStringLiteral("HOST"), QStringLiteral("The gateway's address."));
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
@@ -37,7 +40,8 @@ int runDump(CommandLine &commandLine, Termination &termination)
         QStringLiteral("count"), QStringLiteral("End after N frames."), QStringLiteral("N"));
     const QCommandLineOption durationOption(
         QStringLiteral("duration"), QStringLiteral("End after S seconds."), QStringLiteral("S"));
-    for (const auto &option : {outputOption, formatOption, countOption, durationOption})
+    const QCommandLineOption dbc = dbcOption();
+    for (const auto &option : {outputOption, formatOption, countOption, durationOption, dbc})
         commandLine.addOption(option);
     if (const auto exit = commandLine.parse(1, 1))
         return *exit;
@@ -53,6 +57,9 @@ int runDump(CommandLine &commandLine, Termination &termination)
         !commandLine.readNumber(countOption, 1, std::numeric_limits<qint64>::max(), count) ||
         !commandLine.readNumber(durationOption, 0.001, 1e9, duration))
         return kExitUsage;
+    std::optional<protocol::CanDatabase> database;
+    if (commandLine.isSet(dbc) && !(database = loadDatabase(commandLine, commandLine.value(dbc))))
+        return kExitUsage;
 
     // A reader that goes away is a failed write, reported and ended with exit 1, not a death by
     // SIGPIPE that a script cannot tell from a crash.
@@ -65,6 +72,13 @@ int runDump(CommandLine &commandLine, Termination &termination)
                   gateway::CanLogRecorder::Writing::Live))
         return commandLine.failure(
             QStringLiteral("cannot write %1: %2").arg(path, log.errorString()));
+    std::optional<SignalDecoder> decoder;
+    if (database) {
+        decoder.emplace(*database);
+        log.setLineSuffix([&](std::string &line, const protocol::CanFrame &frame) {
+            decoder->appendSuffix(line, frame);
+        });
+    }
 
     gateway::FrameChannel channel;
     bool ended = false;

@@ -3,6 +3,7 @@
 #include "ctl/command_line.h"
 #include "ctl/commands.h"
 #include "ctl/data_channel.h"
+#include "ctl/signal_lines.h"
 #include "protocol/can_frame_dialects.h"
 #include "protocol/candump_log.h"
 #include "protocol/frame_stream.h"
@@ -71,15 +72,34 @@ int runSend(CommandLine &commandLine, Termination &)
         "8 of an extended one, '#', then the data bytes (123#1122, 1ABCDEF0#, 123#11.22) or R and "
         "an optional DLC for a remote frame (1ABCDEF0#R, 123#R3); or in the gateway's own text "
         "(t12321122, T1232, e1ABCDEF000, E1ABCDEF03). A frame that is not valid is a usage error "
-        "and nothing is sent."));
+        "and nothing is sent.\n"
+        "With --dbc FILE, the arguments after HOST are a message of that CAN database and "
+        "SIGNAL=VALUE pairs (a physical value, or a value-table text): one frame is encoded and "
+        "sent. A signal not given takes its start value (GenSigStartValue), or else 0. An unknown "
+        "message, signal or value, or a value outside the signal's range, is a usage error (exit "
+        "2) that names the closest known names, and nothing is sent."));
     commandLine.addArgument(QStringLiteral("HOST"), QStringLiteral("The gateway's address."));
     commandLine.addArgument(QStringLiteral("FRAME..."), QStringLiteral("The frames to send."));
+    const QCommandLineOption dbc = dbcOption();
+    commandLine.addOption(dbc);
     if (const auto exit = commandLine.parse(2, -1))
         return *exit;
 
     const QStringList arguments = commandLine.arguments();
     std::vector<protocol::CanFrame> frames;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (commandLine.isSet(dbc)) {
+        const auto database = loadDatabase(commandLine, commandLine.value(dbc));
+        QString error;
+        const auto frame =
+            database ? encodeArguments(*database, arguments.at(1), arguments.mid(2), error)
+                     : std::nullopt;
+        if (!database)
+            return kExitUsage;
+        if (!frame)
+            return commandLine.usageError(error);
+        frames.push_back(*frame);
+    }
+    for (qsizetype i = commandLine.isSet(dbc) ? arguments.size() : 1; i < arguments.size(); ++i) {
         QString error;
         const auto frame = parseFrameArgument(arguments.at(i), error);
         if (!frame)

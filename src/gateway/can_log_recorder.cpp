@@ -165,10 +165,18 @@ void CanLogRecorder::append(const std::vector<protocol::LogRecord> &records)
     if (!running())
         return;
     for (const protocol::LogRecord &record : records) {
-        if (asc_)
+        if (asc_) {
             asc_->appendFrame(buffer_, record);
-        else
+        } else if (suffix_) {
+            protocol::appendCandumpLine(line_, record);
+            line_.pop_back(); // the line feed, after the suffix
+            suffix_(line_, record.frame);
+            buffer_ += line_;
+            buffer_ += '\n';
+            line_.clear();
+        } else {
             protocol::appendCandumpLine(buffer_, record);
+        }
     }
     frames_ += qint64(records.size());
     bufferedFrames_ += qint64(records.size());

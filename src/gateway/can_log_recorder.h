@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ public:
 
     void append(const std::vector<protocol::LogRecord> &records);
 
+    // Adds to each candump line, before its line feed (a decoded frame's signals, for one).
+    using LineSuffix = std::function<void(std::string &line, const protocol::CanFrame &frame)>;
+    void setLineSuffix(LineSuffix suffix) { suffix_ = std::move(suffix); }
+
 Q_SIGNALS:
     // The file holds frames up to frameCount(); emitted after each write.
     void written(qint64 frames);
@@ -95,6 +100,8 @@ private:
     qint64 frames_ = 0;
     QString error_;
     QTimer writeTimer_;
+    LineSuffix suffix_;
+    std::string line_;
 };
 
 } // namespace talvex::gateway

@@ -65,14 +65,34 @@ std::uint64_t CanTraceModel::keyOf(const protocol::CanFrame &frame)
     return (frame.extended ? kExtendedKey : 0) | frame.id;
 }
 
-bool CanTraceModel::passes(std::uint64_t key) const
+bool CanTraceModel::passes(std::uint64_t key, const Entry &entry) const
 {
-    if (filter_.isEmpty())
+    if (filter_.ranges.isEmpty() && filter_.names.isEmpty())
         return true;
     const auto id = std::uint32_t(key & 0xFFFFFFFF);
-    return std::any_of(filter_.begin(), filter_.end(), [id](const IdentifierRange &range) {
-        return id >= range.first && id <= range.last;
-    });
+    if (std::any_of(
+            filter_.ranges.begin(), filter_.ranges.end(),
+            [id](const IdentifierRange &range) { return id >= range.first && id <= range.last; }))
+        return true;
+    if (!entry.message)
+        return false;
+    const auto named = [this](const std::string &name) {
+        const QString text = QString::fromStdString(name);
+        return std::any_of(
+            filter_.names.begin(), filter_.names.end(),
+            [&text](const QString &word) { return text.contains(word, Qt::CaseInsensitive); });
+    };
+    return named(entry.message->name) ||
+           std::any_of(entry.message->signalList.begin(), entry.message->signalList.end(),
+                       [&named](const protocol::DbcSignal &signal) { return named(signal.name); });
+}
+
+void CanTraceModel::attachMessage(std::uint64_t key, Entry &entry) const
+{
+    entry.message =
+        database_ ? database_->find(std::uint32_t(key & 0xFFFFFFFF), key & kExtendedKey) : nullptr;
+    entry.signalValues.assign(entry.message ? entry.message->signalList.size() : 0, {});
+    entry.valuesCurrent = false;
 }
 
 void CanTraceModel::take(const std::vector<protocol::LogRecord> &records)
@@ -88,14 +108,31 @@ void CanTraceModel::take(const std::vector<protocol::LogRecord> &records)
             }
             it = entries_.emplace(key, Entry{}).first;
             it->second.windowStartUs = record.timeUs;
+            attachMessage(key, it->second);
         } else {
             ++it->second.windowFrames;
         }
         Entry &entry = it->second;
+        // The same bytes again (most frames of a real bus) decode to the same values.
+        const bool sameData = entry.valuesCurrent && !record.frame.remote &&
+                              entry.frame.dlc == record.frame.dlc &&
+                              entry.frame.data == record.frame.data;
         entry.frame = record.frame;
         (record.direction == protocol::Direction::Tx ? entry.tx : entry.rx) = true;
         ++entry.count;
         entry.lastUs = record.timeUs;
+        if (entry.message && !record.frame.remote && !sameData) {
+            protocol::decodeFrame(*entry.message, record.frame, decoded_);
+            for (const protocol::DecodedSignal &signal : decoded_) {
+                SignalSeen &seen = entry.signalValues[signal.index];
+                seen.minimum = seen.seen ? std::min(seen.minimum, signal.value) : signal.value;
+                seen.maximum = seen.seen ? std::max(seen.maximum, signal.value) : signal.value;
+                seen.value = signal.value;
+                seen.text = signal.text;
+                seen.seen = true;
+            }
+            entry.valuesCurrent = true;
+        }
     }
 }
 
@@ -113,7 +150,7 @@ void CanTraceModel::refresh(std::int64_t nowUs)
     // Rows are only ever added between a clear() and the next, and kept in key order.
     std::vector<std::uint64_t> added;
     for (auto &[key, entry] : entries_) {
-        if (!entry.shown && passes(key)) {
+        if (!entry.shown && passes(key, entry)) {
             entry.shown = true;
             added.push_back(key);
         }
@@ -166,12 +203,54 @@ void CanTraceModel::clear()
 
 void CanTraceModel::setFilter(const QList<IdentifierRange> &ranges)
 {
+    setTraceFilter(TraceFilter{ranges, {}});
+}
+
+void CanTraceModel::setTraceFilter(const TraceFilter &filter)
+{
     beginResetModel();
-    filter_ = ranges;
+    filter_ = filter;
     rows_.clear();
     for (auto &[key, entry] : entries_)
         entry.shown = false;
     endResetModel();
+}
+
+void CanTraceModel::setDatabase(std::shared_ptr<const protocol::CanDatabase> database)
+{
+    beginResetModel();
+    database_ = std::move(database);
+    for (auto &[key, entry] : entries_) {
+        attachMessage(key, entry);
+        // A name filter may now take or leave it.
+        entry.shown = false;
+    }
+    rows_.clear();
+    endResetModel();
+}
+
+std::uint64_t CanTraceModel::keyAt(int row) const
+{
+    return row >= 0 && row < int(rows_.size()) ? rows_[std::size_t(row)].key : 0;
+}
+
+const CanTraceModel::Row *CanTraceModel::rowOf(std::uint64_t key) const
+{
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), key,
+                                     [](const Row &row, std::uint64_t k) { return row.key < k; });
+    return at != rows_.end() && at->key == key ? &*at : nullptr;
+}
+
+const protocol::DbcMessage *CanTraceModel::messageOf(std::uint64_t key) const
+{
+    const Row *row = rowOf(key);
+    return row ? row->entry.message : nullptr;
+}
+
+const std::vector<SignalSeen> *CanTraceModel::signalsOf(std::uint64_t key) const
+{
+    const Row *row = rowOf(key);
+    return row ? &row->entry.signalValues : nullptr;
 }
 
 int CanTraceModel::rowCount(const QModelIndex &parent) const
@@ -181,7 +260,8 @@ int CanTraceModel::rowCount(const QModelIndex &parent) const
 
 int CanTraceModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    // Without a database there are no message names, and no column for them.
+    return parent.isValid() ? 0 : database_ ? ColumnCount : Message;
 }
 
 QVariant CanTraceModel::data(const QModelIndex &index, int role) const
@@ -218,6 +298,8 @@ QVariant CanTraceModel::data(const QModelIndex &index, int role) const
         return row.entry.periodUs < 0 ? QString() : milliseconds(row.entry.periodUs);
     case SinceLast:
         return milliseconds(row.sinceUs);
+    case Message:
+        return row.entry.message ? QString::fromStdString(row.entry.message->name) : QString();
     default:
         return {};
     }
@@ -228,7 +310,8 @@ QVariant CanTraceModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const char *const titles[ColumnCount] = {
-        "Identifier", "Dir", "Kind", "DLC", "Data", "Count", "Period (ms)", "Since last (ms)"};
+        "Identifier",      "Dir",    "Kind", "DLC", "Data", "Count", "Period (ms)",
+        "Since last (ms)", "Message"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
                                                  : QVariant();
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Draws the documentation screenshots: the main window connected to the simulator, each tab,
 // plus the connection dialog, the Find Gateways window after a scan, the about box, the CAN trace
-// (also with its bus load), a finished replay and a finished link test. Usage:
+// (also with its bus load, and with a CAN database's signals), a signal plot, a finished replay
+// and a finished link test. Usage:
 // talvex-screenshots [output directory]
 #include "gateway/can_log_replayer.h"
+#include "gateway/can_signal_model.h"
 #include "gateway/can_trace_model.h"
 #include "protocol/can_frame_dialects.h"
 #include "sim/fleet.h"
@@ -13,11 +15,13 @@
 #include "ui/main/setting_socket.h"
 #include "ui/main/ui_SettingSocket.h"
 #include "ui/tools/bus_load_panel.h"
+#include "ui/tools/can_database_controls.h"
 #include "ui/tools/can_log_controls.h"
 #include "ui/tools/can_replay_window.h"
 #include "ui/tools/can_trace_window.h"
 #include "ui/tools/find_gateways.h"
 #include "ui/tools/link_test_window.h"
+#include "ui/tools/signal_plot_window.h"
 #include "ui/tools/ui_CanReplay.h"
 #include "ui/tools/ui_CanTrace.h"
 #include "ui/tools/ui_FindGateways.h"
@@ -33,7 +37,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -63,6 +69,9 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     talvex::ui::setUpApplicationLook();
+    // The window remembers its CAN database: in a place of its own, not the user's settings.
+    const QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs"));
     if (!QDir().mkpath(dir.path()))
         return 1;
@@ -207,6 +216,74 @@ int main(int argc, char *argv[])
             form.link().Delay(talvex::ui::BusLoadPanel::kSampleMs);
         }
         ok = save(*trace, dir, QStringLiteral("screenshot-trace-load.png")) && ok;
+    }
+
+    // With a CAN database: the trace names the messages and shows the chosen ones' signals,
+    // and two of them are plotted over twenty seconds of an engine speeding up.
+    const QString dbc = temporary.filePath(QStringLiteral("vehicle.dbc"));
+    QFile dbcFile(dbc);
+    if (!dbcFile.open(QIODevice::WriteOnly) ||
+        dbcFile.write("VERSION \"\"\nBU_: ECU BCM\n"
+                      "BO_ 291 Engine: 8 ECU\n"
+                      " SG_ EngineSpeed : 0|16@1+ (0.25,0) [0|16000] \"rpm\" BCM\n"
+                      " SG_ CoolantTemp : 16|8@1+ (1,-40) [-40|215] \"\xC2\xB0"
+                      "C\" BCM\n"
+                      " SG_ Gear : 24|3@1+ (1,0) [0|7] \"\" BCM\n"
+                      " SG_ ThrottlePosition : 32|8@1+ (0.4,0) [0|100] \"%\" BCM\n"
+                      "BO_ 2566844688 Doors: 2 BCM\n"
+                      " SG_ DriverDoorOpen : 0|1@1+ (1,0) [0|1] \"\" ECU\n"
+                      "VAL_ 291 Gear 0 \"Neutral\" 1 \"First\" 2 \"Second\" 3 \"Third\" ;\n"
+                      "VAL_ 2566844688 DriverDoorOpen 0 \"Closed\" 1 \"Open\" ;\n") <= 0)
+        return 1;
+    dbcFile.close();
+    if (form.canDatabase().open(dbc)) {
+        if (talvex::ui::CanTraceWindow *trace = logs.traceWindow()) {
+            // The frames of one drive: speed and throttle rising, the gear going up.
+            const auto engine = [](std::int64_t timeUs, int step) {
+                talvex::protocol::LogRecord record;
+                record.timeUs = timeUs;
+                record.frame.id = 0x123;
+                record.frame.dlc = 8;
+                const int raw = 4 * (800 + 40 * step + (step % 7) * 15);
+                record.frame.data = {std::uint8_t(raw),
+                                     std::uint8_t(raw >> 8),
+                                     std::uint8_t(40 + 60 + step / 20),
+                                     std::uint8_t(1 + step / 70),
+                                     std::uint8_t(std::min(250, 40 + step)),
+                                     0,
+                                     0,
+                                     0};
+                return record;
+            };
+            const std::int64_t start = talvex::gateway::CanTraffic::nowUs();
+            std::vector<talvex::protocol::LogRecord> drive;
+            for (int step = 0; step < 200; ++step)
+                drive.push_back(engine(start + step * 100'000, step));
+            talvex::protocol::LogRecord door;
+            door.timeUs = start;
+            door.frame = *talvex::protocol::parseGatewayFrame("e18FEF110101");
+            drive.push_back(door);
+            talvex::protocol::LogRecord unknown;
+            unknown.timeUs = start;
+            unknown.frame = *talvex::protocol::parseGatewayFrame("t7DF20201");
+            drive.push_back(unknown);
+            trace->model().clear();
+            trace->model().take(drive);
+            trace->model().refresh(start + 20'000'000);
+            trace->ui().Table->selectAll();
+            trace->signalModel().refresh();
+            trace->ui().SignalTable->selectRow(0);
+            trace->ui().SignalTable->selectionModel()->select(trace->signalModel().index(3, 0),
+                                                              QItemSelectionModel::Select |
+                                                                  QItemSelectionModel::Rows);
+            ok = save(*trace, dir, QStringLiteral("screenshot-trace-signals.png")) && ok;
+            if (auto *plot = qobject_cast<talvex::ui::SignalPlotWindow *>(trace->plotChosen())) {
+                plot->pauseButton()->click();
+                plot->take(drive);
+                plot->redraw();
+                ok = save(*plot, dir, QStringLiteral("screenshot-plot.png")) && ok;
+            }
+        }
     }
     return ok ? 0 : 1;
 }

@@ -4,13 +4,20 @@
 #include "settings/settings_test_support.h"
 #include "ui_fixture.h"
 
+#include "gateway/can_database_holder.h"
+#include "gateway/can_trace_model.h"
+#include "ui/can/can_frame_editor.h"
+#include "ui/can/signal_values_dialog.h"
+#include "ui/can/ui_CanFrameEditor.h"
 #include "ui/main/about_form.h"
 #include "ui/settings/apply_gateway_settings.h"
+#include "ui/tools/can_database_controls.h"
 #include "ui/tools/can_log_controls.h"
 #include "ui/tools/can_replay_window.h"
 #include "ui/tools/can_trace_window.h"
 #include "ui/tools/find_gateways.h"
 #include "ui/tools/link_test_window.h"
+#include "ui/tools/ui_CanTrace.h"
 #include "ui/tools/ui_FindGateways.h"
 #include "ui/tools/ui_LinkTest.h"
 #include "ui/widgets/app_look.h"
@@ -47,7 +54,10 @@ enum class Window {
     Trace,
     Replay,
     LinkTest,
-    ApplySettings
+    ApplySettings,
+    TraceSignals,
+    SignalPlot,
+    SignalValues
 };
 Q_DECLARE_METATYPE(Window)
 
@@ -130,12 +140,13 @@ void collect(QAccessibleInterface *iface, const QString &path, QList<Node> &node
 }
 
 // The widgets a user operates; scroll bars belong to their text box, a table's header to its
-// table and a spin box's text to its spin box: they are not counted.
+// table and a spin box's or an editable drop-down list's text to its box: they are not counted.
 bool operable(const QWidget *widget)
 {
     return qobject_cast<const QAbstractButton *>(widget) ||
            (qobject_cast<const QLineEdit *>(widget) &&
-            !qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())) ||
+            !qobject_cast<const QAbstractSpinBox *>(widget->parentWidget()) &&
+            !qobject_cast<const QComboBox *>(widget->parentWidget())) ||
            qobject_cast<const QComboBox *>(widget) ||
            qobject_cast<const QAbstractSpinBox *>(widget) ||
            (qobject_cast<const QAbstractItemView *>(widget) &&
@@ -242,6 +253,9 @@ void TestAccessibility::addWindowRows(bool withMain)
     QTest::newRow("link test, before a run") << Window::LinkTest << 0;
     QTest::newRow("link test, after a run") << Window::LinkTest << 1;
     QTest::newRow("apply settings question") << Window::ApplySettings << 0;
+    QTest::newRow("CAN trace with a CAN database") << Window::TraceSignals << 0;
+    QTest::newRow("signal plot") << Window::SignalPlot << 0;
+    QTest::newRow("signal values of the frame editor") << Window::SignalValues << 0;
 }
 
 // Opens the window under test and makes it the active one. A connected main window has every
@@ -338,6 +352,40 @@ QWidget *TestAccessibility::open(Window window, int variant)
                 return nullptr;
         }
         opened = linkTest;
+        break;
+    }
+    case Window::TraceSignals:
+    case Window::SignalPlot:
+    case Window::SignalValues: {
+        // A database with a message of two signals, one with a value table.
+        QFile dbc(logDir_.filePath(QStringLiteral("window.dbc")));
+        if (!dbc.open(QIODevice::WriteOnly) ||
+            dbc.write("BO_ 256 Engine: 8 ECU\n"
+                      " SG_ Speed : 0|16@1+ (0.25,0) [0|16000] \"rpm\" Vector__XXX\n"
+                      " SG_ Gear : 16|3@1+ (1,0) [0|7] \"\" Vector__XXX\n"
+                      "VAL_ 256 Gear 0 \"Neutral\" 1 \"First\" ;\n") < 0)
+            return nullptr;
+        dbc.close();
+        if (!f->form->canDatabase().open(dbc.fileName()))
+            return nullptr;
+        if (window == Window::SignalValues) {
+            u.SSTab1->setCurrentIndex(kTestTab);
+            auto *editor = f->form->findChild<ui::CanFrameEditor *>();
+            editor->ui().CANPara_0->setText(QStringLiteral("100"));
+            opened = editor->openSignals();
+            break;
+        }
+        auto *logs = f->form->findChild<ui::CanLogControls *>();
+        logs->showTrace();
+        ui::CanTraceWindow *trace = logs->traceWindow();
+        protocol::LogRecord engine;
+        engine.frame.id = 0x100;
+        engine.frame.dlc = 8;
+        trace->model().take({engine});
+        trace->model().refresh(0);
+        trace->ui().Table->selectAll();
+        trace->ui().SignalTable->selectAll();
+        opened = window == Window::SignalPlot ? trace->plotChosen() : trace;
         break;
     }
     case Window::Trace:

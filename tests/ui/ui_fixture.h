@@ -12,13 +12,20 @@
 #include "ui/widgets/notifier.h"
 #include "window_controls.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <memory>
 #include <utility>
 
 namespace talvex::test {
 
 struct UiFixture {
-    explicit UiFixture(sim::Options options = {}) : sim(std::move(options)) {}
+    explicit UiFixture(sim::Options options = {}) : sim(std::move(options))
+    {
+        // What the window remembers (the CAN database) stays within this fixture: neither the
+        // user's settings nor another test's are read or written.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    }
 
     // Starts the simulator and shows a main window aimed at its ports. False when the
     // simulator cannot listen.
@@ -64,6 +71,7 @@ struct UiFixture {
         return form->panelText(talvex::ui::StatusPanel::ConnStatus) == QStringLiteral("Connected");
     }
 
+    QTemporaryDir settingsDir;
     sim::GatewaySimulator sim;
     link::SharedState state;
     ui::RecordingNotifier notifier;

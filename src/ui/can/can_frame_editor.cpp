@@ -2,13 +2,16 @@
 // The CAN frame editor: key filters, focus corrections, kind letter, data fields and Send.
 #include "ui/can/can_frame_editor.h"
 
+#include "gateway/can_database_holder.h"
 #include "link/gateway_link.h"
 #include "protocol/can_frame_text.h"
 #include "protocol/text.h"
 #include "ui/can/field_focus.h"
+#include "ui/can/signal_values_dialog.h"
 #include "ui/can/ui_CanFrameEditor.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/key_filter.h"
+#include "ui/widgets/notifier.h"
 
 namespace talvex::ui {
 
@@ -33,7 +36,8 @@ void setZeroPadded(QLineEdit *edit, std::string_view text, std::size_t width)
 } // namespace
 
 CanFrameEditor::CanFrameEditor(link::GatewayLink &link, Notifier &notifier, QWidget *parent)
-    : QGroupBox(parent), ui_(std::make_unique<Ui::CanFrameEditor>()), link_(link)
+    : QGroupBox(parent), ui_(std::make_unique<Ui::CanFrameEditor>()), link_(link),
+      notifier_(notifier)
 {
     ui_->setupUi(this);
     fitAutosizeLabels(*this);
@@ -68,11 +72,72 @@ CanFrameEditor::CanFrameEditor(link::GatewayLink &link, Notifier &notifier, QWid
         focus_->takeFocus(ui_->SendCmd);
         send();
     });
+    connect(ui_->SignalsCmd, &QPushButton::clicked, this, [this] {
+        focus_->takeFocus(ui_->SignalsCmd);
+        openSignals();
+    });
     frameKindChanged();
     dataLengthChanged();
 }
 
 CanFrameEditor::~CanFrameEditor() = default;
+
+void CanFrameEditor::setDatabase(gateway::CanDatabaseHolder *database)
+{
+    database_ = database;
+    if (database_)
+        connect(database_, &gateway::CanDatabaseHolder::changed, this,
+                &CanFrameEditor::databaseChanged);
+    databaseChanged();
+}
+
+void CanFrameEditor::databaseChanged()
+{
+    const bool loaded = database_ && database_->database();
+    // The sent frame's text gives way to the button only while there is a database.
+    ui_->SignalsCmd->setVisible(loaded);
+    QRect sent = ui_->SendCANMsg->geometry();
+    sent.setRight((loaded ? ui_->SignalsCmd->geometry().left() : ui_->SendCmd->geometry().left()) -
+                  (loaded ? 6 : 12));
+    ui_->SendCANMsg->setGeometry(sent);
+}
+
+SignalValuesDialog *CanFrameEditor::openSignals()
+{
+    const auto database = database_ ? database_->database() : nullptr;
+    if (!database)
+        return nullptr;
+    const bool extended = decimalValue(CANPara[Mode]) == 1;
+    const unsigned id = CANPara[Identifier]->text().toUInt(nullptr, 16);
+    const protocol::DbcMessage *message = database->find(id, extended);
+    if (!message) {
+        notifier_.error(this,
+                        QStringLiteral("The CAN database has no message with the %1 "
+                                       "identifier %2.")
+                            .arg(extended ? QStringLiteral("extended") : QStringLiteral("standard"),
+                                 CANPara[Identifier]->text()));
+        return nullptr;
+    }
+    auto *dialog = new SignalValuesDialog(database, *message, window());
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        if (dialog->encoded())
+            fillFrom(*dialog->encoded());
+    });
+    dialog->open();
+    return dialog;
+}
+
+void CanFrameEditor::fillFrom(const protocol::CanFrame &frame)
+{
+    // The fields take the frame as if typed, and the editor's own corrections then run on them.
+    CANPara[Rtr]->setText(QStringLiteral("0"));
+    CANPara[Dlc]->setText(QString::number(frame.dlc));
+    for (std::size_t k = 0; k < 8; ++k)
+        CANPara[FirstData + k]->setText(
+            k < frame.dlc
+                ? QStringLiteral("%1").arg(frame.data[k], 2, 16, QLatin1Char('0')).toUpper()
+                : QStringLiteral("00"));
+}
 
 void CanFrameEditor::setLocked(bool locked)
 {
@@ -80,6 +145,7 @@ void CanFrameEditor::setLocked(bool locked)
         for (std::size_t i = 0; i <= Dlc; ++i)
             CANPara[i]->setEnabled(true);
         ui_->SendCmd->setEnabled(true);
+        ui_->SignalsCmd->setEnabled(true);
         return;
     }
     for (std::size_t i = 0; i < CANPara.size(); ++i) {
@@ -90,6 +156,7 @@ void CanFrameEditor::setLocked(bool locked)
     }
     ui_->SendCANMsg->clear();
     ui_->SendCmd->setEnabled(false);
+    ui_->SignalsCmd->setEnabled(false);
 }
 
 void CanFrameEditor::setSendEnabled(bool enabled)

@@ -3,6 +3,7 @@
 // text of the last frame sent.
 #pragma once
 
+#include "protocol/can_frame.h"
 #include "ui/widgets/frame.h"
 
 #include <QGroupBox>
@@ -19,11 +20,15 @@ class CanFrameEditor;
 namespace talvex::link {
 class GatewayLink;
 }
+namespace talvex::gateway {
+class CanDatabaseHolder;
+}
 
 namespace talvex::ui {
 
 class FieldFocus;
 class Notifier;
+class SignalValuesDialog;
 
 class CanFrameEditor final : public QGroupBox, public Frame {
     Q_OBJECT
@@ -46,7 +51,17 @@ public:
     // Does nothing, silently, when the channel is down or the fields make no frame.
     void send();
 
+    // The database whose messages "Signals…" builds frames of; null for none, which hides it.
+    void setDatabase(gateway::CanDatabaseHolder *database);
+    // Opens the signals of the identifier's message; null, with a message to the user, when
+    // the database has no such message.
+    SignalValuesDialog *openSignals();
+    // Fills the kind, length and data fields from a frame of the identifier's message.
+    void fillFrom(const protocol::CanFrame &frame);
+
 private:
+    void databaseChanged();
+
     void frameKindChanged();
     void dataLengthChanged();
     void correctIdentifier();
@@ -56,6 +71,8 @@ private:
     link::GatewayLink &link_;
     std::array<QLineEdit *, 12> CANPara;
     FieldFocus *focus_;
+    Notifier &notifier_;
+    gateway::CanDatabaseHolder *database_ = nullptr;
     QString CanFrameLetter_ = QStringLiteral("t");
 };
 

@@ -14,6 +14,7 @@
 #include "ui/settings/gateway_settings_file.h"
 #include "ui/settings/network_status_panel.h"
 #include "ui/settings/pair_link_panel.h"
+#include "ui/tools/can_database_controls.h"
 #include "ui/tools/can_log_controls.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
@@ -59,6 +60,8 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    canDatabase_ = new CanDatabaseControls(notifier_, *this, ui_->OpenCanDatabase,
+                                           ui_->CloseCanDatabase, this);
     composeFrames();
     status_ = std::make_unique<StatusPanels>(*ui_->StatusBar1, makerNotice());
     setUpTabOrder();
@@ -80,8 +83,10 @@ MainForm::MainForm(link::SharedState &state, Notifier &notifier, link::Ports por
     connect(ui_->AboutProgram, &QToolButton::clicked, this, &MainForm::openAbout);
     connect(ui_->About, &QAction::triggered, this, &MainForm::openAbout);
     connect(ui_->SSTab1, &QTabWidget::currentChanged, this, &MainForm::tabChanged);
-    new CanLogControls(link_, operations_, notifier_, *this,
-                       {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
+    auto *canLog = new CanLogControls(
+        link_, operations_, notifier_, *this,
+        {ui_->StartCanLog, ui_->StopCanLog, ui_->ReplayCanLog, ui_->CanTrace}, this);
+    canLog->setDatabase(&canDatabase_->holder());
     connect(ui_->LinkTest, &QAction::triggered, this, &MainForm::openLinkTest);
     settingsFile_ = new GatewaySettingsFile(
         operations_, notifier_, *this, {ui_->SaveGatewaySettings, ui_->ApplyGatewaySettings}, this);
@@ -125,6 +130,7 @@ void MainForm::composeFrames()
 
     QWidget *test = ui_->TestTab;
     auto *editor = place(new CanFrameEditor(link_, notifier_, test), 8, 4);
+    editor->setDatabase(&canDatabase_->holder());
     sender_ = place(new PeriodicSender(*editor, notifier_, test), 310, 46);
     console_ = place(new CommandConsole(operations_, notifier_, test), 6, 161);
     auto *receiver = place(new ReceivePanel(link_, test), 286, 150);

@@ -24,6 +24,7 @@ class QShortcut;
 
 namespace talvex::ui {
 
+class CanDatabaseControls;
 class CanParameterPanel;
 class CommandConsole;
 class GatewaySettingsFile;
@@ -67,6 +68,7 @@ public:
     SettingSocket *settingSocket() const { return settingSocket_; }
     AboutForm *aboutForm() const { return aboutForm_; }
     LinkTestWindow *linkTestWindow() const { return linkTest_; }
+    CanDatabaseControls &canDatabase() { return *canDatabase_; }
 
     // Called by the connection dialog when it closes: reads the gateway's status when both
     // channels are up, otherwise takes the failure path. messageParent carries the error box.
@@ -103,6 +105,7 @@ private:
     CommandConsole *console_ = nullptr;
     GatewaySettingsFile *settingsFile_ = nullptr;
     TimeStampPanel *stamps_ = nullptr;
+    CanDatabaseControls *canDatabase_ = nullptr;
     // The frames of each tab, in the order in which they lock, unlock and take reply updates.
     std::vector<Frame *> settingsFrames_;
     std::vector<Frame *> testFrames_;

@@ -19,8 +19,9 @@ namespace talvex::link {
 class GatewayLink;
 }
 namespace talvex::gateway {
+class CanDatabaseHolder;
 class Operations;
-}
+} // namespace talvex::gateway
 
 namespace talvex::ui {
 
@@ -55,6 +56,8 @@ public:
 
     // The file dialogs by default; tests answer in their place.
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+    // The database whose names and signals the trace shows.
+    void setDatabase(gateway::CanDatabaseHolder *database) { database_ = database; }
 
     CanTraffic &traffic() { return traffic_; }
     CanLogRecorder &recorder() { return recorder_; }
@@ -87,6 +90,7 @@ private:
     QPointer<CanTraceWindow> trace_;
     QPointer<CanReplayWindow> replay_;
     FileChooser chooseFile_;
+    gateway::CanDatabaseHolder *database_ = nullptr;
 };
 
 } // namespace talvex::ui

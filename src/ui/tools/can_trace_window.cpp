@@ -2,13 +2,18 @@
 // The trace window: refresh timer, pause, clear, filter, summary line, bus load.
 #include "ui/tools/can_trace_window.h"
 
+#include "gateway/can_database_holder.h"
+#include "gateway/can_signal_model.h"
 #include "gateway/can_trace_model.h"
 #include "gateway/can_traffic.h"
 #include "ui/tools/bus_load_panel.h"
+#include "ui/tools/signal_plot_window.h"
 #include "ui/tools/ui_CanTrace.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QShortcut>
 
 namespace talvex::ui {
@@ -23,7 +28,8 @@ constexpr int kCellPadding = 10;
 CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
                                gateway::Operations &operations, QWidget *parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CanTrace>()),
-      model_(new CanTraceModel(this))
+      model_(new CanTraceModel(this)), signals_(new gateway::CanSignalModel(*model_, this)),
+      traffic_(traffic)
 {
     ui_->setupUi(this);
     busLoad_ = new BusLoadPanel(link, operations, this);
@@ -62,6 +68,7 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
         (table.verticalHeader()->isHidden() ? 0 : table.verticalHeader()->sizeHint().width()) +
         table.verticalScrollBar()->sizeHint().width();
     resize(std::max(width(), columns + chrome), height());
+    setUpSignalTable();
 
     connect(&traffic, &CanTraffic::frames, model_, &CanTraceModel::take);
     connect(ui_->Clear, &QPushButton::clicked, this, [this] {
@@ -73,6 +80,14 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
         showSummary();
     });
     connect(ui_->Filter, &QLineEdit::textChanged, this, &CanTraceWindow::filterEdited);
+    connect(ui_->Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CanTraceWindow::selectionChanged);
+    // Rows made again (a new filter, a clear) drop the selection without a signal of it.
+    connect(model_, &QAbstractItemModel::modelReset, this, &CanTraceWindow::selectionChanged);
+    connect(ui_->Plot, &QPushButton::clicked, this, &CanTraceWindow::plotChosen);
+    // The signal table is reached by its key, as the filter is by its label's.
+    new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this,
+                  [this] { ui_->SignalTable->setFocus(Qt::ShortcutFocusReason); });
     refreshTimer_.setInterval(kRefreshMs);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] {
         if (!ui_->Pause->isChecked())
@@ -84,20 +99,144 @@ CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
 
 CanTraceWindow::~CanTraceWindow() = default;
 
+void CanTraceWindow::setUpSignalTable()
+{
+    ui_->SignalTable->setModel(signals_);
+    // Tab leaves the tables for the next control: the arrow keys move within them.
+    ui_->Table->setTabKeyNavigation(false);
+    ui_->SignalTable->setTabKeyNavigation(false);
+    connect(ui_->SignalTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CanTraceWindow::signalChoiceChanged);
+    connect(signals_, &QAbstractItemModel::modelReset, this, &CanTraceWindow::signalChoiceChanged);
+    QHeaderView *header = ui_->SignalTable->horizontalHeader();
+    const QFontMetrics metrics = header->fontMetrics();
+    for (int column = 0; column < gateway::CanSignalModel::ColumnCount; ++column)
+        header->resizeSection(column, metrics.horizontalAdvance(QStringLiteral("M")) * 11);
+    header->setStretchLastSection(true);
+    ui_->SignalTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    databaseChanged();
+}
+
+void CanTraceWindow::setDatabase(gateway::CanDatabaseHolder *database)
+{
+    if (database_)
+        disconnect(database_, nullptr, this, nullptr);
+    database_ = database;
+    if (database_)
+        connect(database_, &gateway::CanDatabaseHolder::changed, this,
+                &CanTraceWindow::databaseChanged);
+    databaseChanged();
+}
+
+void CanTraceWindow::databaseChanged()
+{
+    model_->setDatabase(database_ ? database_->database() : nullptr);
+    const bool loaded = model_->database() != nullptr;
+    // Without a database there are no signals: the trace looks as it always did.
+    ui_->SignalTable->setVisible(loaded);
+    ui_->Plot->setVisible(loaded);
+    if (loaded) {
+        // As wide as the longest message name, within reason; the window grows by as much
+        // the first time, so that the data keep their room.
+        QHeaderView *header = ui_->Table->horizontalHeader();
+        const QFontMetrics metrics = header->fontMetrics();
+        int width = metrics.horizontalAdvance(QStringLiteral("Message"));
+        for (const protocol::DbcMessage &message : model_->database()->messages)
+            width =
+                std::max(width, metrics.horizontalAdvance(QString::fromStdString(message.name)));
+        width = std::min(width, metrics.horizontalAdvance(QLatin1Char('M')) * 16) + 16;
+        header->resizeSection(CanTraceModel::Message, width);
+        if (!widenedForNames_) {
+            widenedForNames_ = true;
+            resize(this->width() + width, height());
+        }
+    }
+    ui_->Filter->setPlaceholderText(loaded ? QStringLiteral("all, or e.g. 100-1FF, 7E8, Engine")
+                                           : QStringLiteral("all, or e.g. 100-1FF, 7E8"));
+    ui_->Filter->setToolTip(
+        loaded ? QStringLiteral("Hexadecimal identifiers and ranges, or parts of message and "
+                                "signal names, separated by commas or spaces")
+               : QStringLiteral("Hexadecimal identifiers and ranges, separated by commas or "
+                                "spaces"));
+    filterEdited(ui_->Filter->text());
+}
+
+void CanTraceWindow::selectionChanged()
+{
+    QList<std::uint64_t> keys;
+    const QModelIndexList rows = ui_->Table->selectionModel()->selectedRows();
+    for (const QModelIndex &row : rows)
+        keys.append(model_->keyAt(row.row()));
+    std::sort(keys.begin(), keys.end());
+    signals_->setKeys(keys);
+    signalChoiceChanged();
+}
+
+void CanTraceWindow::signalChoiceChanged()
+{
+    const auto chosen = chosenSignals().size();
+    ui_->Plot->setEnabled(chosen > 0);
+    ui_->Plot->setToolTip(
+        chosen > SignalPlotWindow::kMaxSignals
+            ? QStringLiteral("Plots the first %1 of the selected signals")
+                  .arg(SignalPlotWindow::kMaxSignals)
+            : QStringLiteral("Plots the signals selected in the signal table (up to %1)")
+                  .arg(SignalPlotWindow::kMaxSignals));
+}
+
+QList<std::pair<std::uint64_t, std::size_t>> CanTraceWindow::chosenSignals() const
+{
+    QList<std::pair<std::uint64_t, std::size_t>> chosen;
+    QModelIndexList rows = ui_->SignalTable->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    for (const QModelIndex &row : rows) {
+        const auto choice = signals_->choiceAt(row.row());
+        chosen.append({choice.key, choice.signal});
+    }
+    return chosen;
+}
+
+QWidget *CanTraceWindow::plotChosen()
+{
+    QList<SignalPlotWindow::Choice> choices;
+    for (const auto &[key, signal] : chosenSignals())
+        choices.append({key, signal});
+    if (choices.isEmpty() || !model_->database())
+        return nullptr;
+    auto *plot = new SignalPlotWindow(traffic_, database_->database(), choices, this);
+    plot->show();
+    plot->raise();
+    plot->activateWindow();
+    return plot;
+}
+
 void CanTraceWindow::refresh()
 {
     model_->refresh(CanTraffic::nowUs());
+    signals_->refresh();
     showSummary();
 }
 
 void CanTraceWindow::filterEdited(const QString &text)
 {
-    const auto ranges = gateway::parseIdentifierFilter(text);
+    auto ranges = gateway::parseIdentifierFilter(text);
+    gateway::TraceFilter filter;
+    if (model_->database()) {
+        // Each word is a name's part; those that read as identifiers or ranges are those too.
+        static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+        filter.names = text.split(separators, Qt::SkipEmptyParts);
+        for (const QString &word : std::as_const(filter.names))
+            if (const auto range = gateway::parseIdentifierFilter(word))
+                filter.ranges.append(*range);
+        ranges = filter.ranges;
+    }
     // A filter being typed is applied once it reads; until then the last one stays.
     ui_->Filter->setStyleSheet(ranges ? QString() : QStringLiteral("color: red;"));
     if (!ranges)
         return;
-    model_->setFilter(*ranges);
+    if (!model_->database())
+        filter.ranges = *ranges;
+    model_->setTraceFilter(filter);
     // The rows are made again at once, paused or not.
     refresh();
 }

@@ -3,9 +3,12 @@
 // bus load below it.
 #pragma once
 
+#include <QList>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace Ui {
 class CanTrace;
@@ -15,6 +18,8 @@ namespace talvex::link {
 class GatewayLink;
 }
 namespace talvex::gateway {
+class CanDatabaseHolder;
+class CanSignalModel;
 class CanTraceModel;
 class CanTraffic;
 class Operations;
@@ -41,17 +46,35 @@ public:
 
     Ui::CanTrace &ui() { return *ui_; }
     CanTraceModel &model() { return *model_; }
+    gateway::CanSignalModel &signalModel() { return *signals_; }
     BusLoadPanel &busLoad() { return *busLoad_; }
+
+    // The database whose message names and signals the trace shows, now and whenever it
+    // changes; null for none.
+    void setDatabase(gateway::CanDatabaseHolder *database);
+    // The signals selected in the signal table, in its order.
+    QList<std::pair<std::uint64_t, std::size_t>> chosenSignals() const;
+    // Opens a plot of the chosen signals (at most the plot's limit); null when none is chosen.
+    QWidget *plotChosen();
+
 
 private:
     void refresh();
     void filterEdited(const QString &text);
     void showSummary();
+    void setUpSignalTable();
+    void databaseChanged();
+    void selectionChanged();
+    void signalChoiceChanged();
 
     std::unique_ptr<Ui::CanTrace> ui_;
     CanTraceModel *model_;
+    gateway::CanSignalModel *signals_;
+    gateway::CanDatabaseHolder *database_ = nullptr;
+    CanTraffic &traffic_;
     BusLoadPanel *busLoad_;
     QTimer refreshTimer_;
+    bool widenedForNames_ = false;
 };
 
 } // namespace talvex::ui

@@ -19,7 +19,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -48,6 +50,8 @@ public:
         options.listen = kFirst;
         options.restartMs = 300;
         fleet = std::make_unique<sim::Fleet>(2, options);
+        // The window's remembered settings (its CAN database) are not the user's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     }
 
     bool start()
@@ -85,6 +89,7 @@ public:
         return connected();
     }
 
+    QTemporaryDir settingsDir;
     std::unique_ptr<sim::Fleet> fleet;
     link::SharedState state;
     ui::RecordingNotifier notifier;
