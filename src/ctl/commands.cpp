@@ -27,7 +27,7 @@ constexpr std::array kCommands{
             "Replay a candump or ASC log onto the gateway's CAN bus with its timing", runPlay},
     Command{"send", "HOST FRAME... | HOST --dbc FILE MESSAGE [SIGNAL=VALUE...]",
             "Send frames (123#1122, 1ABCDEF0#R, t12321122) to the gateway's CAN bus", runSend},
-    Command{"scan", "TARGET... [--jobs N] [--timeout MS] [--json] [--all]",
+    Command{"scan", "TARGET... [--jobs N] [--timeout MS] [--json] [--all] [--prometheus-sd FILE]",
             "Find gateways among addresses, ranges and CIDR blocks (queries only)", runScan},
     Command{"provision",
             "PROFILE --factory ADDR --addresses RANGE --inventory FILE.csv [--count N] "
@@ -45,7 +45,7 @@ constexpr std::array kCommands{
             runBusLoad},
     Command{"exporter",
             "[HOST...] [--hosts FILE] [--listen ADDR:PORT] [--profile FILE] [--traffic] "
-            "[--interval S] [--allow CIDR...]",
+            "[--interval S] [--timeout MS] [--allow CIDR...]",
             "Serve the gateways' status to Prometheus (/metrics, /probe?target=HOST)", runExporter},
     Command{"decode", "--dbc FILE [LOG... | -] [--json]",
             "Decode candump or ASC logs into messages and signal values with a DBC file",

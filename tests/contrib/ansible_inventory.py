@@ -80,7 +80,7 @@ def main():
                 if hostvars[host]["talvex_mac"] != "00-0E-C6-12-34-5%d" % (6 + i):
                     fail("%s: %r" % (host, hostvars[host]))
             want = {"talvex_mac": "00-0E-C6-12-34-56", "talvex_firmware": "v1.0.5[old]",
-                    "talvex_mode": "Operation Mode", "talvex_can_bit_rate": "1000K",
+                    "talvex_mode": "operation", "talvex_can_bit_rate": "1000K",
                     "talvex_config_port": int(config_port)}
             if hostvars["127.0.1.9"] != want:
                 fail("127.0.1.9: %r" % hostvars["127.0.1.9"])

@@ -233,7 +233,7 @@ private Q_SLOTS:
     void statusRead();
     void statusReadStopsAtFirstFailedStep_data();
     void statusReadStopsAtFirstFailedStep();
-    void splitReplyIsTwoReplies();
+    void splitAddressReplyIsJoined();
     void statusReadJoinsSplitRepliesOfKnownLength();
     void splitReplyOfKnownLengthIsJoined_data();
     void splitReplyOfKnownLengthIsJoined();
@@ -386,7 +386,9 @@ void TestGatewayLink::statusReadStopsAtFirstFailedStep()
     QVERIFY(rig.view.console.isEmpty());
 }
 
-void TestGatewayLink::splitReplyIsTwoReplies()
+// An address cut short of its fourth part ("192.168" then ".255.254") cannot be a whole reply:
+// the two arrivals are joined into one, and nothing reaches the console.
+void TestGatewayLink::splitAddressReplyIsJoined()
 {
     sim::Options options;
     options.faults.split = true;
@@ -395,11 +397,9 @@ void TestGatewayLink::splitReplyIsTwoReplies()
     QVERIFY(rig.connect());
 
     QVERIFY(awaitReply(rig.link, protocol::kReplyGateway, "13"));
-    const std::optional<QString> first = rig.view.lastText(Control::GatewayText);
-    QVERIFY(first);
-    QTRY_COMPARE(rig.view.console.size(), 1);
-    QVERIFY(*first != QStringLiteral("192.168.255.254"));
-    QCOMPARE(*first + rig.view.console.first(), QStringLiteral("192.168.255.254"));
+    QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
+    QTest::qWait(100);
+    QVERIFY(rig.view.console.isEmpty());
 }
 
 void TestGatewayLink::statusReadJoinsSplitRepliesOfKnownLength()

@@ -137,6 +137,8 @@ private Q_SLOTS:
     {
         talvex::sim::Options options;
         options.state.canParameters = "1900000000FFFFFFFF00";
+        // BTR0 00, BTR1 00: three time quanta a bit, not a valid timing, so no bit rate is known.
+        options.state.bitTiming = "000000";
         auto f = talvex::test::connectedWindow(2000, options);
         QVERIFY(f);
         BusLoadPanel *panel = openTrace(*f);
