@@ -6,6 +6,7 @@
 #include "gateway/can_traffic.h"
 #include "ui/widgets/chart_picture.h"
 #include "ui/widgets/file_choice.h"
+#include "ui/widgets/round_axis.h"
 
 #include <QChart>
 #include <QChartView>
@@ -185,6 +186,16 @@ void SignalPlotWindow::redraw()
     } else if (low == high) {
         low -= 1;
         high += 1;
+    }
+    if (low >= 0) {
+        // Values that are all positive: from 0, in five round steps. The labels keep their "%g"
+        // format, which shows any round step as it is written.
+        constexpr int kIntervals = 5;
+        const double step = roundStep(high, kIntervals, 1e-9);
+        values_->setTickType(QValueAxis::TicksFixed);
+        values_->setTickCount(kIntervals + 1);
+        values_->setRange(0, step * kIntervals);
+        return;
     }
     const double margin = (high - low) * 0.05;
     values_->setRange(low - margin, high + margin);
