@@ -115,7 +115,7 @@ const FaultRow kRows[] = {
     {"unasked text while idle",
      [](Options &o) {
          o.faults.unsolicited = "ALARM";
-         o.faults.unsolicitedEveryMs = 250;
+         o.faults.unsolicitedEveryMs = 1000; // quiet longer than any pause of a slow status read
      },
      true,
      {},

@@ -95,10 +95,14 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             burst += "t1230\r";
         f->sim.sendToDataClients(burst);
-        // The frames arrive within the pause; sample() then closes the interval.
-        QTest::qWait(100);
-        panel->sample();
-        const QList<double> r = rates(*panel);
+        // sample() closes an interval; intervals close until one holds frames (a slow machine,
+        // or the sanitizers, may take more than a pause to deliver them).
+        QList<double> r;
+        for (int i = 0; i < 50 && !(r.size() == 3 && r[0] > 0); ++i) {
+            QTest::qWait(100);
+            panel->sample();
+            r = rates(*panel);
+        }
         QCOMPARE(r.size(), 3);
         QVERIFY(r[0] > 0);
         QCOMPARE(r[1], 0.0);
