@@ -75,7 +75,8 @@ ExporterMetrics::ExporterMetrics(std::optional<QString> version)
     info_ = gaugeFamily(r, "talvex_gateway_info",
                         "The gateway's MAC address, firmware and mode as labels; always 1.");
     bitRate_ = gaugeFamily(r, "talvex_can_bit_rate_bits_per_second",
-                           "The CAN bus bit rate; absent when it is User Defined.");
+                           "The CAN bus bit rate; absent while it is unknown (a User Defined "
+                           "timing that does not decode).");
     pairLink_ = gaugeFamily(r, "talvex_pair_link_enabled", "1 when the pair link is enabled.");
     drift_ = gaugeFamily(r, "talvex_profile_drift",
                          "1 when the section differs from the profile, else 0.");
