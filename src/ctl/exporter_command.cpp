@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -274,6 +276,14 @@ int runExporter(CommandLine &commandLine, Termination &termination)
             holdDataChannel(host, reading.status);
     };
 
+    // Enough sessions at once to read the fleet in about 40 % of the interval (a read takes the
+    // gateway's 200 ms pause and some 50 ms of talk), leaving the rest for slow gateways, and no
+    // more: every open session adds two sockets to each poll of the event loop, which at 256
+    // sessions costs more than the reads themselves.
+    constexpr double kReadSeconds = 0.25;
+    const int openSessions = int(std::clamp(
+        std::ceil(double(rules.hosts.size()) * kReadSeconds / (0.4 * intervalSeconds)), 16.0,
+        256.0));
     std::unique_ptr<GatewayRound> round;
     bool reading = false;
     const auto startRound = [&] {
@@ -302,6 +312,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
                             });
             },
             [&reading] { reading = false; });
+        round->limitOpenSessions(openSessions);
         round->start();
     };
 

@@ -60,6 +60,8 @@ public:
         : free_(jobs), open_(std::max(jobs, kOpenSessions)), startNext_(std::move(startNext))
     {
     }
+    // Before the first job starts.
+    void limitOpen(int sessions) { open_ = std::max(free_, sessions); }
 
     // Whether a job may start now: a slot is free and no opened session waits for one.
     bool mayStart() const { return free_ > 0 && waiting_.empty() && open_ > 0; }
@@ -200,6 +202,11 @@ GatewayRound::GatewayRound(const CommandLine &commandLine, QStringList hosts, co
 GatewayRound::~GatewayRound()
 {
     currentRuns.removeOne(&d_->jobSlots);
+}
+
+void GatewayRound::limitOpenSessions(int sessions)
+{
+    d_->jobSlots.limitOpen(sessions);
 }
 
 void GatewayRound::start()

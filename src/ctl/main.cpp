@@ -56,6 +56,11 @@ int programUsageError(const QString &message)
 int main(int argc, char *argv[])
 {
     talvex::process::blockTerminationSignals();
+    // Qt's own event loop, not GLib's: a program with no window has nothing to share with GLib,
+    // and GLib wakes its loop with a write for every socket notifier switched on or off, several
+    // per request, which a fleet of gateways turns into most of the exporter's CPU time.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvex-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
