@@ -17,6 +17,7 @@ CanTraffic::CanTraffic(link::GatewayLink &link, QObject *parent) : QObject(paren
     connect(&link.CanDataChannel(), &QTcpSocket::connected, this, [this] {
         received_.reset();
         sent_.reset();
+        Q_EMIT connectionStarted();
     });
 }
 

@@ -59,6 +59,8 @@ public:
 
 Q_SIGNALS:
     void frames(const std::vector<talvex::protocol::LogRecord> &records);
+    // A new connection of the data channel: what follows owes nothing to the last one.
+    void connectionStarted();
 
 private:
     bool listened() const;

@@ -8,6 +8,7 @@
 #include "protocol/config_commands.h"
 #include "ui/settings/set_ip_gw_mask.h"
 #include "ui/settings/ui_PairLinkPanel.h"
+#include "ui/widgets/control_array.h"
 #include "ui/widgets/form_text.h"
 #include "ui/widgets/notifier.h"
 #include "ui/widgets/operation_wait.h"
@@ -38,6 +39,8 @@ PairLinkPanel::PairLinkPanel(gateway::Operations &operations, link::SharedState 
 {
     ui_->setupUi(this);
     fitAutosizeLabels(*this);
+    Option1 = controlArray<QRadioButton, 2>(*this, QStringLiteral("Option1"));
+    Option2 = controlArray<QRadioButton, 2>(*this, QStringLiteral("Option2"));
 
     connect(ui_->ChkBoxEnableCANPair, &QCheckBox::clicked, this, [this] {
         // Only the gateway's reply shows the grey state; the user's clicks tick and clear.
@@ -45,11 +48,9 @@ PairLinkPanel::PairLinkPanel(gateway::Operations &operations, link::SharedState 
         pairCheckBoxClick();
     });
     connect(this, &PairLinkPanel::pairCheckBoxClicked, this, &PairLinkPanel::pairCheckBoxClick);
-    const std::array<std::array<QRadioButton *, 2>, 2> groups{
-        {{ui_->Option1_0, ui_->Option1_1}, {ui_->Option2_0, ui_->Option2_1}}};
     for (int group = 1; group <= 2; ++group)
         for (int i = 0; i < 2; ++i)
-            connect(groups[std::size_t(group - 1)][std::size_t(i)], &QRadioButton::clicked, this,
+            connect(options(group)[std::size_t(i)], &QRadioButton::clicked, this,
                     [this, group, i] { pairOptionClick(group, i); });
     connect(this, &PairLinkPanel::pairOptionClicked, this, &PairLinkPanel::pairOptionClick);
     connect(ui_->SetPairConf, &QPushButton::clicked, this, &PairLinkPanel::sendPairConf);
@@ -66,8 +67,9 @@ void PairLinkPanel::setLocked(bool locked)
     ui_->SetPairConf->setEnabled(pairLink);
     if (!locked)
         return;
-    for (QRadioButton *option : {ui_->Option1_0, ui_->Option1_1, ui_->Option2_0, ui_->Option2_1})
-        option->setEnabled(false);
+    for (int group = 1; group <= 2; ++group)
+        for (QRadioButton *option : options(group))
+            option->setEnabled(false);
     ui_->TextPairDestIP->setText(QStringLiteral("N/A"));
     ui_->SetPairDestIP->setEnabled(false);
 }
@@ -94,11 +96,9 @@ bool PairLinkPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
         if (change->control != Control::Option1 && change->control != Control::Option2)
             return false;
         const int group = change->control == Control::Option1 ? 1 : 2;
-        auto *option =
-            findChild<QRadioButton *>(QStringLiteral("Option%1_%2").arg(group).arg(change->button));
-        if (!option)
+        if (change->button != 0 && change->button != 1)
             return true;
-        option->setChecked(true);
+        options(group)[std::size_t(change->button)]->setChecked(true);
         Q_EMIT pairOptionClicked(group, change->button);
         return true;
     }
@@ -108,21 +108,19 @@ bool PairLinkPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
 void PairLinkPanel::pairCheckBoxClick()
 {
     const bool on = ui_->ChkBoxEnableCANPair->checkState() == Qt::Checked;
-    const std::array<QRadioButton *, 2> protocols{ui_->Option1_0, ui_->Option1_1};
-    const std::array<QRadioButton *, 2> roles{ui_->Option2_0, ui_->Option2_1};
     for (std::size_t i = 0; i < 2; ++i) {
-        protocols[i]->setEnabled(on);
-        roles[i]->setEnabled(on);
+        Option1[i]->setEnabled(on);
+        Option2[i]->setEnabled(on);
     }
     ui_->SetPairDestIP->setEnabled(on);
     if (on) {
-        selectOption(protocols, state_.PairProtocol);
-        selectOption(roles, state_.PairRole);
+        selectOption(Option1, state_.PairProtocol);
+        selectOption(Option2, state_.PairRole);
         state_.PairEnabled = 1;
         return;
     }
-    selectOption(protocols, 0);
-    selectOption(roles, 0);
+    selectOption(Option1, 0);
+    selectOption(Option2, 0);
     state_.PairProtocol = 0;
     state_.PairRole = 0;
     ui_->TextPairDestIP->setText(kDefaultPairRemoteIp);

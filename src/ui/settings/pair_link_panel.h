@@ -6,8 +6,11 @@
 #include "ui/widgets/frame.h"
 
 #include <QGroupBox>
+#include <array>
 #include <functional>
 #include <memory>
+
+class QRadioButton;
 
 namespace Ui {
 class PairLinkPanel;
@@ -57,12 +60,19 @@ Q_SIGNALS:
 private:
     void openAddressDialog();
     void sendPairConf();
+    // Option1 for group 1, Option2 for group 2.
+    const std::array<QRadioButton *, 2> &options(int group) const
+    {
+        return group == 1 ? Option1 : Option2;
+    }
 
     std::unique_ptr<Ui::PairLinkPanel> ui_;
     gateway::Operations &operations_;
     link::SharedState &state_;
     Notifier &notifier_;
     std::function<bool()> restartWanted_;
+    std::array<QRadioButton *, 2> Option1{}; // the protocol
+    std::array<QRadioButton *, 2> Option2{}; // the role
 };
 
 } // namespace talvex::ui

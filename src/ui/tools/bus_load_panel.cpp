@@ -3,8 +3,8 @@
 #include "ui/tools/bus_load_panel.h"
 
 #include "gateway/can_bit_rate.h"
+#include "gateway/can_traffic.h"
 #include "gateway/operations.h"
-#include "link/gateway_link.h"
 #include "ui/widgets/chart_picture.h"
 #include "ui/widgets/round_axis.h"
 
@@ -20,9 +20,9 @@
 
 namespace talvex::ui {
 
-BusLoadPanel::BusLoadPanel(link::GatewayLink &link, gateway::Operations &operations,
+BusLoadPanel::BusLoadPanel(gateway::CanTraffic &traffic, gateway::Operations &operations,
                            QWidget *parent)
-    : QWidget(parent), link_(link), operations_(operations)
+    : QWidget(parent), operations_(operations)
 {
     setObjectName(QStringLiteral("BusLoadPanel"));
     load_ = new QLabel(this);
@@ -82,13 +82,19 @@ BusLoadPanel::BusLoadPanel(link::GatewayLink &link, gateway::Operations &operati
     layout->addWidget(chart_, 2, 0, 1, 3);
     layout->setColumnStretch(0, 1);
 
-    connect(&link_, &link::GatewayLink::canDataArrived, this,
-            [this](const QByteArray &bytes) { take(rxReader_, rx_, bytes); });
-    connect(&link_, &link::GatewayLink::canDataSent, this,
-            [this](const QByteArray &bytes) { take(txReader_, tx_, bytes); });
+    connect(&traffic, &gateway::CanTraffic::frames, this, &BusLoadPanel::take);
+    connect(&traffic, &gateway::CanTraffic::connectionStarted, this, &BusLoadPanel::startAfresh);
     timer_.setInterval(kSampleMs);
     connect(&timer_, &QTimer::timeout, this, &BusLoadPanel::sample);
     clock_.start();
+    startAfresh();
+}
+
+void BusLoadPanel::startAfresh()
+{
+    rx_ = tx_ = all_ = gateway::BusLoadMeter();
+    history_.clear();
+    lastNs_ = clock_.nsecsElapsed();
     timer_.start();
     sample();
 }
@@ -104,16 +110,11 @@ std::optional<std::int64_t> BusLoadPanel::bitRate() const
     return std::nullopt;
 }
 
-void BusLoadPanel::take(protocol::FrameStreamReader &reader, gateway::BusLoadMeter &meter,
-                        const QByteArray &bytes)
+void BusLoadPanel::take(const std::vector<protocol::LogRecord> &records)
 {
-    items_.clear();
-    reader.feed({bytes.constData(), std::size_t(bytes.size())}, items_);
-    for (const protocol::StreamItem &item : items_) {
-        if (item.kind != protocol::StreamItemKind::Frame)
-            continue;
-        meter.add(item.frame);
-        all_.add(item.frame);
+    for (const protocol::LogRecord &record : records) {
+        (record.direction == protocol::Direction::Rx ? rx_ : tx_).add(record.frame);
+        all_.add(record.frame);
     }
 }
 
@@ -128,7 +129,6 @@ void BusLoadPanel::sample()
     const gateway::BusLoadSample rx = rx_.take(seconds);
     const gateway::BusLoadSample tx = tx_.take(seconds);
     const gateway::BusLoadSample both = all_.take(seconds);
-    peak_ = std::max(peak_, both.framesPerSecond);
     load_->setText(both.loadPercent ? QStringLiteral("Bus load %1% at %2")
                                           .arg(*both.loadPercent, 0, 'f', 1)
                                           .arg(gateway::bitRateName(*rate))
@@ -136,7 +136,7 @@ void BusLoadPanel::sample()
     rates_->setText(QStringLiteral("Rx %1 frames/s, Tx %2 frames/s, peak %3 frames/s")
                         .arg(rx.framesPerSecond, 0, 'f', 0)
                         .arg(tx.framesPerSecond, 0, 'f', 0)
-                        .arg(peak_, 0, 'f', 0));
+                        .arg(all_.peakFramesPerSecond(), 0, 'f', 0));
     history_.emplace_back(both.framesPerSecond, both.loadPercent.value_or(-1));
     while (history_.size() > std::size_t(kHistorySeconds) + 1)
         history_.pop_front();

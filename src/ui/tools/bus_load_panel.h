@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The bus load beside the CAN trace: load in % at the gateway's bit rate (or one the user types
-// for "User Defined"), frames per second each way and the peak, and a chart of the last 60 s.
+// for "User Defined"), frames per second each way and the peak, and a chart of the last 60 s,
+// all of the current connection.
 #pragma once
 
 #include "gateway/bus_load_meter.h"
-#include "protocol/frame_stream.h"
+#include "protocol/can_log.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -18,12 +20,10 @@ class QLineSeries;
 class QValueAxis;
 class QChartView;
 
-namespace talvex::link {
-class GatewayLink;
-}
 namespace talvex::gateway {
+class CanTraffic;
 class Operations;
-}
+} // namespace talvex::gateway
 
 namespace talvex::ui {
 
@@ -34,7 +34,8 @@ public:
     static constexpr int kHistorySeconds = 60;
     static constexpr int kAxisSteps = 4; // grid lines of the chart above its floor
 
-    BusLoadPanel(link::GatewayLink &link, gateway::Operations &operations, QWidget *parent);
+    // Meters the frames traffic reports, at the bit rate operations read.
+    BusLoadPanel(gateway::CanTraffic &traffic, gateway::Operations &operations, QWidget *parent);
 
     // The bit rate the load is computed at: the gateway's, else the typed one; none: unknown.
     std::optional<std::int64_t> bitRate() const;
@@ -48,17 +49,14 @@ public:
     void sample();
 
 private:
-    void take(protocol::FrameStreamReader &reader, gateway::BusLoadMeter &meter,
-              const QByteArray &bytes);
+    void take(const std::vector<protocol::LogRecord> &records);
+    // No figure, no chart point and no peak of an earlier connection; an interval starts now.
+    void startAfresh();
 
-    link::GatewayLink &link_;
     gateway::Operations &operations_;
-    protocol::FrameStreamReader rxReader_, txReader_;
-    std::vector<protocol::StreamItem> items_;
-    gateway::BusLoadMeter rx_, tx_, all_;
+    gateway::BusLoadMeter rx_, tx_, all_; // all_ holds the peak of both directions
     QElapsedTimer clock_;
     qint64 lastNs_ = 0;
-    double peak_ = 0;
     std::deque<std::pair<double, double>> history_; // frames/s and load % (or -1), one a second
     QTimer timer_;
     QLabel *load_;

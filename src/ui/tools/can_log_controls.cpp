@@ -151,7 +151,7 @@ bool CanLogControls::replayLog(const QString &path)
 void CanLogControls::showTrace()
 {
     if (!trace_) {
-        trace_ = new CanTraceWindow(traffic_, link_, operations_, &window_);
+        trace_ = new CanTraceWindow(traffic_, operations_, &window_);
         trace_->setDatabase(database_);
     }
     showBeside(*trace_, window_);

@@ -11,9 +11,9 @@
 #include "ui/tools/ui_CanTrace.h"
 
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 
 namespace talvex::ui {
@@ -25,14 +25,14 @@ constexpr int kCellPadding = 10;
 
 } // namespace
 
-CanTraceWindow::CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link,
-                               gateway::Operations &operations, QWidget *parent)
+CanTraceWindow::CanTraceWindow(CanTraffic &traffic, gateway::Operations &operations,
+                               QWidget *parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::CanTrace>()),
       model_(new CanTraceModel(this)), signals_(new gateway::CanSignalModel(*model_, this)),
       traffic_(traffic)
 {
     ui_->setupUi(this);
-    busLoad_ = new BusLoadPanel(link, operations, this);
+    busLoad_ = new BusLoadPanel(traffic, operations, this);
     ui_->layout->addWidget(busLoad_);
     setAttribute(Qt::WA_DeleteOnClose);
     // Escape closes it, as its close box does.

@@ -14,9 +14,6 @@ namespace Ui {
 class CanTrace;
 }
 
-namespace talvex::link {
-class GatewayLink;
-}
 namespace talvex::gateway {
 class CanDatabaseHolder;
 class CanSignalModel;
@@ -39,9 +36,8 @@ public:
     static constexpr int kRefreshMs = 250;
 
     // A window of its own beside parent (which it closes with); traces what traffic reports
-    // from now on. The bus load meters the frames of link, at the bit rate operations read.
-    CanTraceWindow(CanTraffic &traffic, link::GatewayLink &link, gateway::Operations &operations,
-                   QWidget *parent);
+    // from now on. The bus load meters the same frames, at the bit rate operations read.
+    CanTraceWindow(CanTraffic &traffic, gateway::Operations &operations, QWidget *parent);
     ~CanTraceWindow() override;
 
     Ui::CanTrace &ui() { return *ui_; }
@@ -56,7 +52,6 @@ public:
     QList<std::pair<std::uint64_t, std::size_t>> chosenSignals() const;
     // Opens a plot of the chosen signals (at most the plot's limit); null when none is chosen.
     QWidget *plotChosen();
-
 
 private:
     void refresh();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The CAN frame editor against the simulator: frames on the wire, silent cases, keys, corrections.
 #include "can_frames_fixture.h"
+#include "ui/widgets/control_array.h"
 
 using talvex::test::CanFramesFixture;
 
@@ -41,10 +42,7 @@ private slots:
     void clickCorrectsBeforeSending();
 
 private:
-    QLineEdit *field(int i)
-    {
-        return c.tabs.findChild<QLineEdit *>(QStringLiteral("CANPara_%1").arg(i));
-    }
+    QLineEdit *field(int i) const { return CANPara[std::size_t(i)]; }
     void fill(const Frame &frame)
     {
         field(1)->setText(frame.mode);
@@ -58,6 +56,8 @@ private:
     }
 
     CanFramesFixture c;
+    const std::array<QLineEdit *, 12> CANPara =
+        talvex::ui::controlArray<QLineEdit, 12>(c.tabs, QStringLiteral("CANPara"));
 };
 
 void TestCanFrameEditor::sendsFrame_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The CAN parameter panel against the simulator: wire texts, outcomes, field checks and focus.
 #include "can_frames_fixture.h"
+#include "ui/widgets/control_array.h"
 
 #include <QElapsedTimer>
 
@@ -52,7 +53,8 @@ private:
     }
     void setPanel(int canStandard, int baud, const QStringList &acc, const QStringList &acm,
                   int err, int ts, const QStringList &btr = {"00", "00"});
-    QStringList texts(const QString &name, int count);
+    // The texts of the control array name_0 … name_(N-1).
+    template<std::size_t N> QStringList texts(const QString &name);
 
     CanFramesFixture c;
 };
@@ -64,9 +66,11 @@ void TestCanParameterPanel::setPanel(int canStandard, int baud, const QStringLis
     const auto &u = c.ui();
     u.CANSpecText->setCurrentIndex(canStandard);
     selectBaud(baud);
-    for (int m = 0; m < 4; ++m) {
-        c.tabs.findChild<QLineEdit *>(QStringLiteral("ACCText_%1").arg(m))->setText(acc[m]);
-        c.tabs.findChild<QLineEdit *>(QStringLiteral("ACMText_%1").arg(m))->setText(acm[m]);
+    const auto accText = talvex::ui::controlArray<QLineEdit, 4>(c.tabs, QStringLiteral("ACCText"));
+    const auto acmText = talvex::ui::controlArray<QLineEdit, 4>(c.tabs, QStringLiteral("ACMText"));
+    for (std::size_t m = 0; m < 4; ++m) {
+        accText[m]->setText(acc[qsizetype(m)]);
+        acmText[m]->setText(acm[qsizetype(m)]);
     }
     u.ErrorResp->setCurrentIndex(err);
     u.TimestampResp->setCurrentIndex(ts);
@@ -74,11 +78,11 @@ void TestCanParameterPanel::setPanel(int canStandard, int baud, const QStringLis
     u.BTRText_1->setText(btr[1]);
 }
 
-QStringList TestCanParameterPanel::texts(const QString &name, int count)
+template<std::size_t N> QStringList TestCanParameterPanel::texts(const QString &name)
 {
     QStringList result;
-    for (int i = 0; i < count; ++i)
-        result << c.tabs.findChild<QLineEdit *>(QStringLiteral("%1_%2").arg(name).arg(i))->text();
+    for (const QLineEdit *box : talvex::ui::controlArray<QLineEdit, N>(c.tabs, name))
+        result << box->text();
     return result;
 }
 
@@ -157,9 +161,9 @@ void TestCanParameterPanel::failureOnlyAfterFullTimeout()
     QCOMPARE(u.CANSpecText->currentIndex(), 0);
     QCOMPARE(u.CANBaudText->currentIndex(), 9);
     QVERIFY(u.BTRText_0->isEnabled());
-    QCOMPARE(texts("BTRText", 2), (QStringList{"03", "1C"}));
-    QCOMPARE(texts("ACCText", 4), acc);
-    QCOMPARE(texts("ACMText", 4), kZeros);
+    QCOMPARE(texts<2>("BTRText"), (QStringList{"03", "1C"}));
+    QCOMPARE(texts<4>("ACCText"), acc);
+    QCOMPARE(texts<4>("ACMText"), kZeros);
     QCOMPARE(u.ErrorResp->currentIndex(), 1);
     QCOMPARE(u.TimestampResp->currentIndex(), 1);
 }
@@ -179,9 +183,9 @@ void TestCanParameterPanel::defaultsGoToBothChannels()
     QCOMPARE(u.CANBaudText->currentText(), QStringLiteral("1000K"));
     QVERIFY(!u.BTRText_0->isEnabled());
     QVERIFY(!u.BTRText_1->isEnabled());
-    QCOMPARE(texts("BTRText", 2), (QStringList{"00", "00"}));
-    QCOMPARE(texts("ACCText", 4), kZeros);
-    QCOMPARE(texts("ACMText", 4), kOnes);
+    QCOMPARE(texts<2>("BTRText"), (QStringList{"00", "00"}));
+    QCOMPARE(texts<4>("ACCText"), kZeros);
+    QCOMPARE(texts<4>("ACMText"), kOnes);
     QCOMPARE(u.ErrorResp->currentText(), QStringLiteral("No"));
     QCOMPARE(u.TimestampResp->currentText(), QStringLiteral("No"));
 }
@@ -211,7 +215,7 @@ void TestCanParameterPanel::baudRateSelection()
     selectBaud(to);
     QCOMPARE(c.ui().BTRText_0->isEnabled(), enabled);
     QCOMPARE(c.ui().BTRText_1->isEnabled(), enabled);
-    QCOMPARE(texts("BTRText", 2), btr);
+    QCOMPARE(texts<2>("BTRText"), btr);
 }
 
 void TestCanParameterPanel::baudRateFromReply_data()
@@ -239,7 +243,7 @@ void TestCanParameterPanel::baudRateFromReply()
     QVERIFY(c.ready());
     QCOMPARE(c.ui().BTRText_0->isEnabled(), enabled);
     QCOMPARE(c.ui().BTRText_1->isEnabled(), enabled);
-    QCOMPARE(texts("BTRText", 2), btr);
+    QCOMPARE(texts<2>("BTRText"), btr);
 }
 
 void TestCanParameterPanel::hexFieldKeys_data()

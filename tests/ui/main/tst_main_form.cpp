@@ -9,6 +9,7 @@
 #include "ui/settings/settings_dialog.h"
 #include "ui/settings/ui_SetIPGwMask.h"
 #include "ui/tools/can_log_controls.h"
+#include "ui/widgets/control_array.h"
 #include "ui_fixture.h"
 
 #include <QAction>
@@ -394,8 +395,9 @@ void TestMainForm::disconnectResetsControls()
     QCOMPARE(u.SSTab1->currentIndex(), 0);
     QCOMPARE(enabledNames(*f.form, kSwitchedControls), QStringList());
     QStringList editor;
-    for (int i = 0; i < 12; ++i)
-        editor << f.form->findChild<QLineEdit *>(QStringLiteral("CANPara_%1").arg(i))->text();
+    for (const QLineEdit *box :
+         talvex::ui::controlArray<QLineEdit, 12>(*f.form, QStringLiteral("CANPara")))
+        editor << box->text();
     QCOMPARE(editor,
              (QStringList{"000", "0", "0", "0", "00", "00", "00", "00", "00", "00", "00", "00"}));
     for (QLineEdit *box : {u.GatewayText, u.MaskText, u.MACText, u.WebIDText, u.WebPasswdText,
@@ -600,6 +602,13 @@ void TestMainForm::replyUpdatesRunControlBehaviours()
     QCOMPARE(option.size(), 1);
     QCOMPARE(option.at(0).at(0).toInt(), 2);
     QCOMPARE(option.at(0).at(1).toInt(), 1);
+    // A button that no group has is taken, and changes and runs nothing.
+    for (const int button : {2, -1})
+        QVERIFY(f.frame<PairLinkPanel>().applyReplyUpdate(
+            p::SelectOption{p::Control::Option1, button}));
+    QVERIFY(u.Option1_0->isChecked());
+    QVERIFY(!u.Option1_1->isChecked());
+    QCOMPARE(option.size(), 1);
 
     f.form->applyReplyUpdate(p::SetText{p::Control::BTRText, 1, "1C"});
     f.form->applyReplyUpdate(p::SetText{p::Control::ComText, 0, "\xb5"});

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The bus load below the CAN trace, against the simulator on loopback: frames each way, the load
-// of frames whose bits are worked out by hand, and the bit rate a user types for "User Defined".
+// of frames whose bits are worked out by hand, the bit rate a user types for "User Defined", and
+// a new connection that starts afresh.
 #include "ui_fixture.h"
 
+#include "link/gateway_link.h"
 #include "sim_peer.h"
 #include "ui/tools/bus_load_panel.h"
 #include "ui/tools/can_log_controls.h"
@@ -16,6 +18,7 @@
 #include <QRegularExpression>
 #include <QValueAxis>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 using talvex::ui::BusLoadPanel;
@@ -47,6 +50,15 @@ QList<double> rates(const BusLoadPanel &panel)
         return {};
     return {match.captured(1).toDouble(), match.captured(2).toDouble(),
             match.captured(3).toDouble()};
+}
+
+// The highest frames/s the chart holds.
+double chartTop(const BusLoadPanel &panel)
+{
+    double top = 0;
+    for (const QPointF &point : panel.frameSeries().points())
+        top = std::max(top, point.y());
+    return top;
 }
 
 } // namespace
@@ -156,6 +168,69 @@ private Q_SLOTS:
         QCOMPARE(panel->bitRate(), 500000);
         QVERIFY2(panel->loadLabel().text().endsWith("% at 500K"),
                  qPrintable(panel->loadLabel().text()));
+    }
+
+    void reconnectStartsAfresh_data()
+    {
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("received") << false;
+        QTest::newRow("sent") << true;
+    }
+
+    // The old connection ends in the middle of a line, after a burst that set a peak. The new
+    // one shows no figure of the old one (peak, chart), and its first frame counts: the cut-off
+    // line does not swallow it.
+    void reconnectStartsAfresh()
+    {
+        QFETCH(bool, sent);
+        QByteArray arrived;
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        BusLoadPanel *panel = openTrace(*f);
+        QVERIFY(panel);
+        QObject::connect(&f->form->link(), &talvex::link::GatewayLink::canDataArrived, panel,
+                         [&arrived](const QByteArray &bytes) { arrived += bytes; });
+        // Written by the window (Tx) or by the gateway (Rx); back once the panel has it.
+        const auto write = [&](const QByteArray &bytes) {
+            if (sent)
+                return f->form->link().sendCanData(bytes);
+            arrived.clear();
+            f->sim.sendToDataClients(bytes);
+            return QTest::qWaitFor([&] { return arrived.endsWith(bytes); }, 5000);
+        };
+        // The peak and the chart are kept across the intervals the panel's own timer closes.
+        const auto sampleUntilPeak = [&] {
+            QList<double> r;
+            for (int i = 0; i < 50 && !(r.size() == 3 && r[2] > 0); ++i) {
+                QTest::qWait(100);
+                panel->sample();
+                r = rates(*panel);
+            }
+            return r;
+        };
+
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += "t1230\r";
+        QVERIFY(write(burst));
+        QList<double> r = sampleUntilPeak();
+        QCOMPARE(r.size(), 3);
+        QVERIFY(r[2] > 0);
+        QVERIFY(chartTop(*panel) > 0);
+        QVERIFY(write("t7FF81122334455"));
+
+        f->ui().Disconnect->click();
+        QVERIFY(f->connectGateway(2000));
+        QCOMPARE(rates(*panel), QList<double>({0, 0, 0}));
+        QCOMPARE(chartTop(*panel), 0.0);
+
+        QVERIFY(write("t1230\r"));
+        r = sampleUntilPeak();
+        QCOMPARE(r.size(), 3);
+        QVERIFY2(r[2] > 0, qPrintable(panel->ratesLabel().text()));
+        // Only the one direction carried anything since.
+        QCOMPARE(r[sent ? 0 : 1], 0.0);
+        QCOMPARE(double(qRound(chartTop(*panel))), r[2]);
     }
 };
 
