@@ -108,12 +108,19 @@ private Q_SLOTS:
             burst += "t1230\r";
         f->sim.sendToDataClients(burst);
         // sample() closes an interval; intervals close until one holds frames (a slow machine,
-        // or the sanitizers, may take more than a pause to deliver them).
+        // or the sanitizers, may take more than a pause to deliver them). The panel's own
+        // second may close the one with the burst while the test waits: it is read before the
+        // test closes the next, empty one.
         QList<double> r;
-        for (int i = 0; i < 50 && !(r.size() == 3 && r[0] > 0); ++i) {
+        for (int i = 0; i < 50; ++i) {
             QTest::qWait(100);
+            r = rates(*panel);
+            if (r.size() == 3 && r[0] > 0)
+                break;
             panel->sample();
             r = rates(*panel);
+            if (r.size() == 3 && r[0] > 0)
+                break;
         }
         QCOMPARE(r.size(), 3);
         QVERIFY(r[0] > 0);
