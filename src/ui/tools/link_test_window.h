@@ -76,7 +76,7 @@ public:
     // A destination's address waits this long after its last edit before its bit rate is read.
     static constexpr int kDestinationReadDelayMs = 400;
 
-    // SOURCE is the gateway of link; operations tells its bit rate. A window of its own beside
+    // SOURCE is the gateway of link; operations tells its status. A window of its own beside
     // parent, which it closes with. It starts from choices when they are set, from its form's
     // values otherwise, and leaves its own in choices as it closes.
     LinkTestWindow(link::GatewayLink &link, gateway::Operations &operations,
