@@ -1,41 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Reading a gateway's CAN bit rate for a command, and the options that give it.
+// The options that give a command a bus's CAN bit rate, and the read that does when they do not.
 #include "ctl/bit_rate.h"
 
-#include "ctl/fleet_run.h"
-#include "gateway/can_bit_rate.h"
-#include "gateway/operations.h"
+#include "gateway/bit_rate_read.h"
 #include "protocol/bit_timing.h"
 
 namespace talvex::ctl {
-
-void readBitRate(const CommandLine &commandLine, const QString &host, std::int64_t clockHz,
-                 std::function<void(std::optional<std::int64_t> bitRate, const QString &why)> done)
-{
-    const CommonOptions &common = commandLine.common();
-    // Runs finish exactly once: when the open fails or the status read ends.
-    auto *session = new gateway::Session(link::Ports{common.dataPort, common.configPort});
-    auto finish = [session, done = std::move(done)](std::optional<std::int64_t> bitRate,
-                                                    const QString &why) {
-        session->close();
-        session->deleteLater();
-        done(bitRate, why);
-    };
-    openSession(
-        *session, commandLine, host,
-        [session, finish, clockHz] {
-            session->operations().readStatus(
-                [session, finish, clockHz](const gateway::Result &result) {
-                    if (!result.accepted() || !session->operations().status().can)
-                        return finish(std::nullopt, QStringLiteral("the status read failed: ") +
-                                                        gateway::outcomeText(result.outcome));
-                    const gateway::BusBitRate read =
-                        gateway::statusBitRate(session->operations().status(), clockHz);
-                    finish(read.bitRate, read.why);
-                });
-        },
-        [finish](const QString &reason) { finish(std::nullopt, reason); });
-}
 
 BitRateOptions::BitRateOptions(CommandLine &commandLine, const QString &subject)
     : commandLine_(commandLine),
@@ -74,7 +44,9 @@ void BitRateOptions::resolve(
 {
     if (given_)
         return done(given_, QString());
-    readBitRate(commandLine_, host, clockHz_, std::move(done));
+    const CommonOptions &common = commandLine_.common();
+    gateway::BitRateRead::start(link::Ports{common.dataPort, common.configPort}, host,
+                                common.timeoutMs, clockHz_, std::move(done));
 }
 
 } // namespace talvex::ctl

@@ -13,13 +13,6 @@
 
 namespace talvex::ctl {
 
-// Reads the CAN parameters of the gateway at host (a whole status read, on its own connection,
-// closed before done runs). done gets the bit rate, or nothing and why: the gateway could not be
-// read, or its baud rate is "User Defined" with a BTR0/BTR1 pair that is not a valid timing at
-// clockHz.
-void readBitRate(const CommandLine &commandLine, const QString &host, std::int64_t clockHz,
-                 std::function<void(std::optional<std::int64_t> bitRate, const QString &why)> done);
-
 // --bitrate and --can-clock, declared, read and applied the same way by every command that
 // takes them.
 class BitRateOptions {
@@ -29,7 +22,8 @@ public:
     // After parse(); false after printing a usage error.
     bool read();
     bool given() const { return given_.has_value(); }
-    // --bitrate when given (done runs at once), else the status read of host.
+    // --bitrate when given (done runs at once), else the status read of host on a connection of
+    // its own (gateway::BitRateRead), closed before done runs: the bit rate, or nothing and why.
     void resolve(const QString &host,
                  std::function<void(std::optional<std::int64_t> bitRate, const QString &why)> done);
 

@@ -212,6 +212,8 @@ private Q_SLOTS:
         QFETCH(int, protocol);
         QFETCH(bool, fromClient);
         auto fleet = pairedFleet(protocol);
+        // Buses of two bit rates: the load is counted at DEST's.
+        fleet->gateway(1).state().canParameters = "1600000000FFFFFFFF00"; // 500K
         QVERIFY(fleet->start());
         QVERIFY(waitUntil(
             [&] { return fleet->gateway(0).pairStats().up && fleet->gateway(1).pairStats().up; }));
@@ -227,6 +229,7 @@ private Q_SLOTS:
         QCOMPARE(o.value("lost").toInt(), 0);
         QCOMPARE(o.value("out_of_order").toInt(), 0);
         QCOMPARE(o.value("duplicated").toInt(), 0);
+        QCOMPARE(o.value("bit_rate").toInt(), fromClient ? 1000000 : 500000);
     }
 
     void lossyPairLinkFails()

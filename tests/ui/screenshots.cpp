@@ -44,6 +44,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 namespace {
 
@@ -191,18 +192,23 @@ int main(int argc, char *argv[])
     // A link test of three seconds to another client of the simulated bus, run to its end.
     control<QAction>(form, "LinkTest")->trigger();
     if (auto *linkTest = form.findChild<talvex::ui::LinkTestWindow *>()) {
+        const auto waitFor = [](const std::function<bool()> &done) {
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (done())
+                    loop.quit();
+            });
+            poll.start(50);
+            loop.exec();
+        };
         linkTest->ui().DestinationOther->click();
         linkTest->ui().DestinationAddress->setText(QStringLiteral("127.0.0.1"));
         linkTest->ui().Duration->setValue(3);
+        // DEST's bit rate first, as a user waits for it: the load is counted at it.
+        waitFor([&] { return !linkTest->ui().BitRate->itemText(0).contains(QChar(0x2026)); });
         linkTest->ui().Start->click();
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (linkTest->run() && linkTest->run()->finished())
-                loop.quit();
-        });
-        poll.start(50);
-        loop.exec();
+        waitFor([&] { return linkTest->run() && linkTest->run()->finished(); });
         ok = save(*linkTest, dir, QStringLiteral("screenshot-linktest.png")) && ok;
     }
 

@@ -3,6 +3,7 @@
 // the two charts.
 #include "ui/tools/link_test_window.h"
 
+#include "gateway/bit_rate_read.h"
 #include "gateway/can_bit_rate.h"
 #include "gateway/link_test_report.h"
 #include "gateway/operations.h"
@@ -85,6 +86,9 @@ constexpr double kCountFloor = 0.5;
 constexpr double kLogarithmicSpread = 10;
 
 const QString kNoDataYet = QStringLiteral("No data yet");
+
+// How long a data channel, or the destination's status read, may take to connect.
+constexpr int kOpenTimeoutMs = 5000;
 
 // A view made by the form starts with a chart of its own, which setChart() releases but does not
 // delete.
@@ -202,6 +206,16 @@ LinkTestWindow::LinkTestWindow(link::GatewayLink &link, gateway::Operations &ope
 
     connect(ui_->DestinationOther, &QRadioButton::toggled, ui_->DestinationAddress,
             &QLineEdit::setEnabled);
+    connect(ui_->DestinationOther, &QRadioButton::toggled, this,
+            &LinkTestWindow::destinationChanged);
+    connect(ui_->DestinationAddress, &QLineEdit::textChanged, this, [this] {
+        if (ui_->DestinationOther->isChecked())
+            destinationChanged();
+    });
+    destinationReadDelay_.setSingleShot(true);
+    destinationReadDelay_.setInterval(kDestinationReadDelayMs);
+    connect(&destinationReadDelay_, &QTimer::timeout, this,
+            &LinkTestWindow::readDestinationBitRate);
     connect(ui_->Start, &QPushButton::clicked, this, &LinkTestWindow::start);
     connect(ui_->Stop, &QPushButton::clicked, this, &LinkTestWindow::stop);
     connect(ui_->CloseWindow, &QPushButton::clicked, this, &QWidget::close);
@@ -261,26 +275,64 @@ void LinkTestWindow::restore(const Choices &choices)
 void LinkTestWindow::fillBitRates()
 {
     ui_->BitRate->addItem(QString());
-    showOwnBitRate();
+    destinationChanged();
     for (const std::int64_t bitRate : gateway::canBitRates())
         ui_->BitRate->addItem(gateway::bitRateName(bitRate), QVariant::fromValue(bitRate));
     ui_->BitRate->addItem(QStringLiteral("Unknown"), QVariant::fromValue(std::int64_t(0)));
-    // The connected gateway may change while the window is open: its entry follows it.
+    // The connected gateway may change while the window is open: as the destination, its entry
+    // follows it.
     connect(&operations_, &gateway::Operations::statusFieldArrived, this,
             [this](gateway::StatusField field) {
-                if (field == gateway::StatusField::CanParameters ||
-                    field == gateway::StatusField::BitTiming)
-                    showOwnBitRate();
+                if (!ui_->DestinationOther->isChecked() &&
+                    (field == gateway::StatusField::CanParameters ||
+                     field == gateway::StatusField::BitTiming))
+                    showDestinationBitRate(gateway::statusBitRate(operations_.status()).bitRate);
             });
 }
 
-void LinkTestWindow::showOwnBitRate()
+// The bus load is measured where the frames arrive, as on the command line: at DEST's bit rate.
+void LinkTestWindow::destinationChanged()
 {
-    const auto own = gateway::statusBitRate(operations_.status()).bitRate;
-    ui_->BitRate->setItemText(
-        0, own ? QStringLiteral("As this gateway (%1)").arg(gateway::bitRateName(*own))
-               : QStringLiteral("As this gateway (unknown)"));
-    ui_->BitRate->setItemData(0, QVariant::fromValue(own.value_or(0)));
+    abandonDestinationRead();
+    if (!ui_->DestinationOther->isChecked())
+        return showDestinationBitRate(gateway::statusBitRate(operations_.status()).bitRate);
+    const QString address = ui_->DestinationAddress->text().trimmed();
+    if (!protocol::isAcceptedHost(address.toStdString()))
+        return showDestinationBitRate(std::nullopt);
+    // Not at every key: each read is a connection of its own.
+    showDestinationBitRate(std::nullopt, QStringLiteral("reading\u2026"));
+    destinationReadDelay_.start();
+}
+
+void LinkTestWindow::readDestinationBitRate()
+{
+    abandonDestinationRead();
+    const int replyTimeoutMs = link_.state().ReplyTimeout;
+    destinationRead_ = gateway::BitRateRead::start(
+        link_.ports(), ui_->DestinationAddress->text().trimmed(),
+        replyTimeoutMs > 0 ? replyTimeoutMs : kOpenTimeoutMs, protocol::kDefaultCanClockHz,
+        [this](std::optional<std::int64_t> bitRate, const QString &) {
+            destinationRead_ = nullptr;
+            showDestinationBitRate(bitRate);
+        },
+        this);
+}
+
+void LinkTestWindow::abandonDestinationRead()
+{
+    destinationReadDelay_.stop();
+    // Its result never arrives: done goes with it.
+    delete destinationRead_.data();
+}
+
+void LinkTestWindow::showDestinationBitRate(std::optional<std::int64_t> bitRate,
+                                            const QString &shown)
+{
+    const QString what = !shown.isEmpty() ? shown
+                         : bitRate        ? gateway::bitRateName(*bitRate)
+                                          : QStringLiteral("unknown");
+    ui_->BitRate->setItemText(0, QStringLiteral("As the destination (%1)").arg(what));
+    ui_->BitRate->setItemData(0, QVariant::fromValue(bitRate.value_or(0)));
     showRateWarning();
 }
 
@@ -400,7 +452,6 @@ void LinkTestWindow::start()
 
     // Both channels open on the port the window's own data channel uses.
     const quint16 port = link_.CanDataChannel().peerPort();
-    constexpr int kOpenTimeoutMs = 5000;
     sourceChannel_ = std::make_unique<gateway::FrameChannel>();
     if (other)
         destinationChannel_ = std::make_unique<gateway::FrameChannel>();
@@ -676,6 +727,7 @@ void LinkTestWindow::closeEvent(QCloseEvent *event)
         run_->abort();
     refreshTimer_.stop();
     closeChannels();
+    abandonDestinationRead();
     opening_ = 0;
     savedChoices_ = choices();
     event->accept();

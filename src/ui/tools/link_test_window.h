@@ -3,6 +3,7 @@
 // its figures as the command line gives them, a latency histogram and the receive rate over time.
 #pragma once
 
+#include "gateway/bit_rate_read.h"
 #include "gateway/frame_channel.h"
 #include "gateway/link_test.h"
 #include "protocol/latency_histogram.h"
@@ -30,7 +31,7 @@ class GatewayLink;
 }
 namespace talvex::gateway {
 class Operations;
-}
+} // namespace talvex::gateway
 
 namespace talvex::ui {
 
@@ -72,7 +73,10 @@ public:
     };
     static LatencyChart latencyChart(const protocol::LatencyHistogram &latencies, int bars);
 
-    // SOURCE is the gateway of link; operations tells its bit rate. A window of its own beside
+    // A destination's address waits this long after its last edit before its bit rate is read.
+    static constexpr int kDestinationReadDelayMs = 400;
+
+    // SOURCE is the gateway of link; operations tells its status. A window of its own beside
     // parent, which it closes with. It starts from choices when they are set, from its form's
     // values otherwise, and leaves its own in choices as it closes.
     LinkTestWindow(link::GatewayLink &link, gateway::Operations &operations,
@@ -96,6 +100,8 @@ public:
     const QGraphicsSimpleTextItem &rateNote() const { return *rateNote_; }
     // The warning that the rate asked for is more than the bus carries; hidden when it fits.
     const QLabel &rateWarning() const { return *rateWarning_; }
+    // The destination's bit rate read in progress; null while none is.
+    const gateway::BitRateRead *destinationRead() const { return destinationRead_; }
     // The run in progress or the last one; null before the first.
     const gateway::LinkTestRun *run() const { return run_.get(); }
 
@@ -127,7 +133,12 @@ private:
     void showRateWarning();
     void setUpCharts();
     void fillBitRates();
-    void showOwnBitRate();
+    // The first bit-rate entry follows the destination: the connected gateway's status, or a
+    // status read of another address (abandoned when the destination changes again).
+    void destinationChanged();
+    void readDestinationBitRate();
+    void abandonDestinationRead();
+    void showDestinationBitRate(std::optional<std::int64_t> bitRate, const QString &shown = {});
     void setRunning(bool running);
     void channelOpened();
     void channelLost(gateway::FrameChannel *channel, const QString &reason);
@@ -155,6 +166,8 @@ private:
     bool listJustClosed_ = false;
     QString destinationFailure_;
     QTimer refreshTimer_;
+    QTimer destinationReadDelay_;
+    QPointer<gateway::BitRateRead> destinationRead_;
     std::function<QString(QWidget *)> chooseFile_;
 
     QLabel *rateWarning_ = nullptr;

@@ -60,6 +60,39 @@ bool runToEnd(LinkTestWindow &window)
     return waitUntil([&] { return window.run() && window.run()->finished(); }, kRunWaitMs);
 }
 
+// Another gateway at address, on the connected simulator's ports, its bus at canParameters; each
+// reply held delayMs.
+std::unique_ptr<talvex::sim::GatewaySimulator>
+otherGateway(talvex::test::UiFixture &f, const char *address, const QByteArray &canParameters,
+             const QByteArray &bitTiming = {}, int delayMs = 0)
+{
+    talvex::sim::Options options;
+    options.listen = QHostAddress(QString::fromLatin1(address));
+    options.configPort = f.sim.configPort();
+    options.dataPort = f.sim.dataPort();
+    options.state.canParameters = canParameters;
+    if (!bitTiming.isEmpty())
+        options.state.bitTiming = bitTiming;
+    options.faults.delayMs = delayMs;
+    auto gateway = std::make_unique<talvex::sim::GatewaySimulator>(options);
+    if (!gateway->start())
+        return nullptr;
+    return gateway;
+}
+
+const QString kReading = QStringLiteral("As the destination (reading\u2026)");
+
+QString offered(LinkTestWindow &window)
+{
+    return window.ui().BitRate->itemText(0);
+}
+
+// Until the entry shows what the destination's read found.
+bool readEnds(LinkTestWindow &window)
+{
+    return waitUntil([&] { return offered(window) != kReading; });
+}
+
 } // namespace
 
 class TestLinkTestWindow : public QObject {
@@ -81,8 +114,9 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), QStringLiteral("Link Test"));
         QCOMPARE(openLinkTest(*f), window);
         QCOMPARE(f->form->findChildren<LinkTestWindow *>().size(), 1);
-        // The connected simulator's bit rate, 1000K, is offered first.
-        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (1000K)"));
+        // The connected simulator, the destination at first: its bit rate, 1000K, is offered
+        // first.
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As the destination (1000K)"));
         QVERIFY(!window->ui().SaveReport->isEnabled());
     }
 
@@ -357,14 +391,127 @@ private Q_SLOTS:
         QVERIFY(f);
         LinkTestWindow *window = openLinkTest(*f);
         QVERIFY(window);
-        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (1000K)"));
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As the destination (1000K)"));
         // The main window reconnects to a gateway set to 125K, the window staying open.
         f->form->DisconnectTalvex();
         f->sim.state().canParameters = "1400000000FFFFFFFF00";
         QVERIFY(f->connectGateway(2000));
         QCOMPARE(f->form->linkTestWindow(), window);
-        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As this gateway (125K)"));
+        QCOMPARE(window->ui().BitRate->currentText(), QStringLiteral("As the destination (125K)"));
         QCOMPARE(window->ui().BitRate->currentData().value<std::int64_t>(), 125000);
+    }
+
+    // The bus load is counted where the frames arrive: the first entry is DEST's bit rate, read
+    // from its status when it is another gateway, whatever the connected one's (1000K).
+    void bitRateIsTheDestinations_data()
+    {
+        QTest::addColumn<QByteArray>("canParameters"); // empty: nothing listens there
+        QTest::addColumn<QByteArray>("bitTiming");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<qint64>("bitRate"); // 0: unknown
+        QTest::newRow("another gateway at 125K")
+            << QByteArray("1400000000FFFFFFFF00") << QByteArray() << "125K" << qint64(125000);
+        // 00 1C: prescaler 1, 16 quanta at 16 MHz.
+        QTest::newRow("User Defined 00 1C") << QByteArray("1900000000FFFFFFFF00")
+                                            << QByteArray("00001C") << "500K" << qint64(500000);
+        QTest::newRow("User Defined, not a timing")
+            << QByteArray("1900000000FFFFFFFF00") << QByteArray("000000") << "unknown" << qint64(0);
+        QTest::newRow("nothing listens there")
+            << QByteArray() << QByteArray() << "unknown" << qint64(0);
+    }
+    void bitRateIsTheDestinations()
+    {
+        QFETCH(QByteArray, canParameters);
+        QFETCH(QByteArray, bitTiming);
+        QFETCH(QString, shown);
+        QFETCH(qint64, bitRate);
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        std::unique_ptr<talvex::sim::GatewaySimulator> destination;
+        if (!canParameters.isEmpty()) {
+            destination = otherGateway(*f, "127.0.28.1", canParameters, bitTiming);
+            QVERIFY(destination);
+        }
+        LinkTestWindow *window = openLinkTest(*f);
+        QVERIFY(window);
+        // 2000 frames/s of 8 bytes fit 1000K and 500K, not 125K.
+        window->ui().Rate->setValue(2000);
+        window->ui().Duration->setValue(0.2);
+        window->ui().DestinationOther->click();
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.28.1"));
+        QCOMPARE(offered(*window), kReading);
+        QCOMPARE(window->ui().BitRate->currentData().value<std::int64_t>(), 0);
+        QVERIFY(readEnds(*window));
+        QCOMPARE(offered(*window), QStringLiteral("As the destination (%1)").arg(shown));
+        QCOMPARE(window->ui().BitRate->currentData().value<std::int64_t>(), bitRate);
+        QCOMPARE(window->rateWarning().isHidden(), bitRate != 125000);
+        if (bitRate == 125000)
+            QVERIFY2(
+                window->rateWarning().text().contains("a 125K bus carries", Qt::CaseInsensitive),
+                qPrintable(window->rateWarning().text()));
+        // The read's connection is closed; the run counts at that rate.
+        if (destination)
+            QVERIFY(waitUntil([&] { return destination->configClientCount() == 0; }));
+        QVERIFY(runToEnd(*window));
+        const QString load = figure(*window, "Bus load (destination)");
+        QVERIFY2(bitRate ? load.endsWith(QStringLiteral("% at ") + shown)
+                         : load == QStringLiteral("unknown"),
+                 qPrintable(load));
+    }
+
+    void destinationBitRateFollowsTheChoice()
+    {
+        auto f = talvex::test::connectedWindow(2000);
+        QVERIFY(f);
+        // A answers slowly: its status read takes several seconds.
+        auto a = otherGateway(*f, "127.0.28.1", "1400000000FFFFFFFF00", {}, 400); // 125K
+        auto b = otherGateway(*f, "127.0.28.2", "1600000000FFFFFFFF00");          // 500K
+        QVERIFY(a && b);
+        QPointer<LinkTestWindow> window = openLinkTest(*f);
+        QVERIFY(window);
+        window->ui().Duration->setValue(0.2);
+        window->ui().DestinationOther->click();
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.28.1"));
+        QVERIFY(waitUntil([&] { return a->configClientCount() == 1; }));
+
+        // A run started meanwhile counts with what is known: nothing.
+        QVERIFY(runToEnd(*window));
+        QCOMPARE(figure(*window, "Bus load (destination)"), QStringLiteral("unknown"));
+        QVERIFY(window->destinationRead());
+        QCOMPARE(offered(*window), kReading);
+
+        // Another address abandons A's read: its connection closes with its status unread, and
+        // only B's rate is shown.
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.28.2"));
+        QVERIFY(
+            waitUntil([&] { return a->configClientCount() == 0 && a->dataClientCount() == 0; }));
+        const qsizetype heard = a->configCommands().size();
+        QVERIFY(readEnds(*window));
+        QCOMPARE(offered(*window), QStringLiteral("As the destination (500K)"));
+        QCOMPARE(a->configCommands().size(), heard);
+
+        // The connected gateway as the destination: its own status, at once.
+        window->ui().DestinationThis->click();
+        QCOMPARE(offered(*window), QStringLiteral("As the destination (1000K)"));
+        QCOMPARE(window->ui().BitRate->currentData().value<std::int64_t>(), 1000000);
+        QVERIFY(!window->destinationRead());
+        window->ui().DestinationOther->click();
+        QCOMPARE(offered(*window), kReading);
+        QVERIFY(readEnds(*window));
+        QCOMPARE(offered(*window), QStringLiteral("As the destination (500K)"));
+        // An address the form refuses is not read.
+        window->ui().DestinationAddress->setText(QStringLiteral("127.1"));
+        QCOMPARE(offered(*window), QStringLiteral("As the destination (unknown)"));
+        QTest::qWait(LinkTestWindow::kDestinationReadDelayMs + 100);
+        QVERIFY(!window->destinationRead());
+
+        // Closed while A's read runs: the read goes with the window.
+        window->ui().DestinationAddress->setText(QStringLiteral("127.0.28.1"));
+        QVERIFY(waitUntil([&] { return a->configClientCount() == 1; }));
+        window->close();
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(
+            waitUntil([&] { return a->configClientCount() == 0 && a->dataClientCount() == 0; }));
     }
 
     void openedBesideTheMainWindowWithTheLastSettings()
