@@ -32,10 +32,7 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
       dataPort_(QStringLiteral("data-port"),
                 QStringLiteral("The gateway's CAN data port (default 10003)."),
                 QStringLiteral("PORT")),
-      jobs_(QStringLiteral("jobs"),
-            QStringLiteral("Gateways talked to at once (default 16); gateways whose "
-                           "connection is still opening do not count."),
-            QStringLiteral("N")),
+      jobs_(QStringLiteral("jobs"), QString(), QStringLiteral("N")),
       hostsFile_(QStringLiteral("hosts"),
                  QStringLiteral("Also the gateways listed in FILE: one address a line, # starts a "
                                 "comment."),
@@ -43,12 +40,26 @@ CommandLine::CommandLine(QString command, QString synopsis, QStringList argument
 {
     // Declared by hand: Qt's own help option would add --help-all.
     parser_.addOption(help_);
+    describeJobs();
 }
 
 void CommandLine::setDefaultTimeout(int ms)
 {
     common_.timeoutMs = ms;
     describeTimeout();
+}
+
+void CommandLine::setDefaultJobs(int jobs)
+{
+    common_.jobs = jobs;
+    describeJobs();
+}
+
+void CommandLine::describeJobs()
+{
+    jobs_.setDescription(QStringLiteral("Gateways talked to at once (default %1); gateways whose "
+                                        "connection is still opening do not count.")
+                             .arg(common_.jobs));
 }
 
 void CommandLine::setMinimumTimeout(int ms)

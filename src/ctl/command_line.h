@@ -75,6 +75,8 @@ public:
 
     // For commands that take many gateways: adds --jobs and --hosts, read by parse() and hosts().
     void addHostListOptions();
+    // Before addHostListOptions(): --jobs's default for this subcommand.
+    void setDefaultJobs(int jobs);
     // The positional arguments from index first on, then the addresses of the --hosts file (one a
     // line, # comments). Empty after printing a usage error (a file that cannot be read, no host).
     QStringList hosts(qsizetype first) const;
@@ -115,6 +117,7 @@ public:
 
 private:
     void describeTimeout();
+    void describeJobs();
     // After --help, before the command's own options, as the help lists them.
     void addCommonOptions();
 

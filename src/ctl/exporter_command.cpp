@@ -26,6 +26,7 @@ namespace {
 // In the range Prometheus's exporters use by custom (9100 and up), clear of the well-known ones
 // (node 9100, blackbox 9115, SNMP 9116, ...), so that firewall rules for exporters fit it.
 constexpr quint16 kDefaultPort = 9857;
+constexpr int kDefaultJobs = 48;
 // Probes read on demand; more at once would let a scraper open gateway connections unbounded.
 constexpr int kProbesAtOnce = 16;
 const QByteArray kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
@@ -145,7 +146,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     commandLine.setDescription(QStringLiteral(
         "Serves the gateways' status to Prometheus over HTTP, in its text format. /metrics "
         "covers every listed gateway, from status reads run in the background once per "
-        "--interval (at most --jobs gateways at once); a scrape answers from the last reads and "
+        "--interval (at most --jobs gateways at once, default 48); a scrape answers from the last reads and "
         "never waits on a gateway. /probe?target=HOST reads one gateway on demand, as the "
         "blackbox exporter does; the target must be a listed gateway or inside an --allow "
         "block, else the answer is 403 naming the rule.\n"
@@ -186,6 +187,9 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     for (const auto &option :
          {listenOption, profileOption, trafficOption, intervalOption, allowOption})
         commandLine.addOption(option);
+    // More gateways at once than a one-off command: the reads run in the background, and one
+    // turn of the event loop then serves more of them, which makes each read cheaper.
+    commandLine.setDefaultJobs(kDefaultJobs);
     commandLine.addHostListOptions();
     if (const auto exit = commandLine.parse(0, -1))
         return *exit;
