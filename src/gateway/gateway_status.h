@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Everything a gateway's status read tells, as values: filled reply by reply from the protocol's
-// field updates, so the window, talvex-ctl and profiles read one structure.
+// fields, so the window, talvex-ctl and profiles read one structure.
 #pragma once
 
 #include "protocol/config_replies.h"
@@ -57,8 +57,8 @@ struct GatewayStatus {
     std::optional<PairStatus> pair;
     std::optional<QString> pairRemoteIp;
 
-    // Takes one update of an accepted reply; returns the field it filled, if any (window-only
-    // updates such as the tab selection fill nothing).
+    // Takes one field of an accepted reply; returns the part it filled, if any (an array element
+    // the reply cannot name fills nothing).
     std::optional<StatusField> apply(const protocol::FieldUpdate &update);
 };
 

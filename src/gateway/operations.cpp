@@ -383,13 +383,6 @@ void Operations::showConsoleText(const QString &text)
         endCommand({Outcome::Accepted, text});
 }
 
-int Operations::selectedBaudRateIndex() const
-{
-    if (downstream_)
-        return downstream_->selectedBaudRateIndex();
-    return status_.can ? status_.can->baudRate : -1;
-}
-
 Session::Session(link::Ports ports, QObject *parent)
     : QObject(parent), link_(state_, ports), operations_(link_)
 {

@@ -50,7 +50,7 @@ public:
     ~Operations() override;
 
     link::GatewayLink &link() { return link_; }
-    // The view that also receives every reply update and console text (the window); may be null.
+    // The view that also receives every gateway field and console text (the window); may be null.
     void setDownstream(link::ReplyView *view) { downstream_ = view; }
     const GatewayStatus &status() const { return status_; }
     // An operation (or a link request) is running: a new one would be refused with Busy.
@@ -93,7 +93,6 @@ public:
     // ReplyView
     void applyReplyUpdate(const protocol::FieldUpdate &update) override;
     void showConsoleText(const QString &text) override;
-    int selectedBaudRateIndex() const override;
 
 Q_SIGNALS:
     // A status field was filled by a reply that has just arrived.

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace talvex::link {
 
@@ -212,7 +210,7 @@ void GatewayLink::startStatusRead(std::function<void(bool)> done)
         QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
         return;
     }
-    statusRead_.emplace(StatusRead{0, std::move(done)});
+    statusRead_.emplace(StatusRead{0, std::move(done), -1});
     // One event pass first: what the gateway sent as the connection opened (a greeting) is read,
     // and handed to the console, before the first query goes out.
     statusStepPass_.start();
@@ -227,7 +225,7 @@ void GatewayLink::nextStatusStep()
     const protocol::StatusQuery &step = protocol::kStatusQueries[statusRead_->step++];
     state_.ConfigReplyReceived = false;
     if (!protocol::statusQueryWanted(step.condition, state_.FirmwareVersionCode,
-                                     view_ ? view_->selectedBaudRateIndex() : -1)) {
+                                     statusRead_->baudRate)) {
         // A skipped query counts as answered; events still get their pass.
         state_.ConfigReplyReceived = true;
         statusStepPass_.start();
@@ -416,34 +414,37 @@ void GatewayLink::onChannelDisconnected()
 
 void GatewayLink::applySharedUpdate(const protocol::FieldUpdate &update)
 {
-    std::visit(
-        [this](const auto &u) {
-            using T = std::decay_t<decltype(u)>;
-            if constexpr (std::is_same_v<T, protocol::SetFirmwareCode>) {
-                state_.FirmwareVersionCode = u.code;
-            } else if constexpr (std::is_same_v<T, protocol::StoreSerialRecord>) {
-                if (u.port >= 0 && u.port < static_cast<int>(state_.ComSettings.size()))
-                    state_.ComSettings[static_cast<std::size_t>(u.port)] = QString::fromLatin1(
-                        u.record.data(), static_cast<qsizetype>(u.record.size()));
-            } else if constexpr (std::is_same_v<T, protocol::SetPairValue>) {
-                const auto value = static_cast<std::int16_t>(u.value);
-                switch (u.which) {
-                case protocol::PairValue::Enabled:
-                    state_.PairEnabled = value;
-                    break;
-                case protocol::PairValue::Protocol:
-                    state_.PairProtocol = value;
-                    break;
-                case protocol::PairValue::Role:
-                    state_.PairRole = value;
-                    break;
-                }
-            } else if constexpr (std::is_same_v<T, protocol::SetPairRemoteIp>) {
-                state_.PairRemoteIP =
-                    QString::fromLatin1(u.text.data(), static_cast<qsizetype>(u.text.size()));
-            }
-        },
-        update);
+    using protocol::GatewayField;
+    const auto text = [&update] {
+        return QString::fromLatin1(update.text.data(), static_cast<qsizetype>(update.text.size()));
+    };
+    switch (update.field) {
+    case GatewayField::CanBaudRate:
+        if (statusRead_)
+            statusRead_->baudRate = update.number;
+        break;
+    case GatewayField::FirmwareCode:
+        state_.FirmwareVersionCode = update.number;
+        break;
+    case GatewayField::SerialRecord:
+        if (update.index >= 0 && update.index < static_cast<int>(state_.ComSettings.size()))
+            state_.ComSettings[static_cast<std::size_t>(update.index)] = text();
+        break;
+    case GatewayField::PairEnabled:
+        state_.PairEnabled = static_cast<std::int16_t>(update.number);
+        break;
+    case GatewayField::PairProtocol:
+        state_.PairProtocol = static_cast<std::int16_t>(update.number);
+        break;
+    case GatewayField::PairRole:
+        state_.PairRole = static_cast<std::int16_t>(update.number);
+        break;
+    case GatewayField::PairRemoteIp:
+        state_.PairRemoteIP = text();
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace talvex::link

@@ -30,18 +30,16 @@ enum class RequestEnd {
 // Called once with the end of a request.
 using RequestDone = std::function<void(RequestEnd)>;
 
-// What the configuration reply dispatcher writes into: the main window (or a test double).
+// Where the configuration reply dispatcher hands the gateway's fields: the operations, and through
+// them the main window (or a test double).
 class ReplyView {
 public:
     virtual ~ReplyView() = default;
-    // One field update of an accepted reply, applied in order; behaviours that a change of the
-    // control triggers (baud-rate selection, pair check box, tab change) run inside.
+    // One gateway field of an accepted reply, in the reply's order.
     virtual void applyReplyUpdate(const protocol::FieldUpdate &update) = 0;
     // Text that arrived while no reply was expected, or that the channel held when a command
     // was about to leave.
     virtual void showConsoleText(const QString &text) = 0;
-    // The position selected in CANBaudText (-1 for none); decides the bit-timing query.
-    virtual int selectedBaudRateIndex() const = 0;
 };
 
 struct Ports {
@@ -101,7 +99,8 @@ public:
     quint64 connectionGeneration() const { return generation_; }
     // A pause of ms milliseconds during which events run (no CPU spent waiting).
     void Delay(int ms);
-    // The status queries (protocol::kStatusQueries), in order, each under its condition;
+    // The status queries (protocol::kStatusQueries), in order, each under its condition, which
+    // the firmware code and the baud rate that the gateway reported earlier in this read decide;
     // `done` runs once, from the event loop, true when every step was answered. One read at a
     // time: a second start reports false.
     void startStatusRead(std::function<void(bool)> done);
@@ -162,6 +161,7 @@ private:
     struct StatusRead {
         std::size_t step = 0;
         std::function<void(bool)> done;
+        int baudRate = -1; // as the CAN parameter reply of this read gave it, -1 before
     };
     std::optional<StatusRead> statusRead_;
     // Starts the next status step after one full event pass (a zero timer, unlike a posted call,

@@ -37,14 +37,13 @@ constexpr std::string_view kAddressError =
 
 } // namespace
 
-bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode,
-                       int selectedBaudRate)
+bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode, int baudRateRead)
 {
     switch (condition) {
     case StatusQueryCondition::Always:
         return true;
     case StatusQueryCondition::UserDefinedBaud:
-        return selectedBaudRate == kUserDefinedBaud;
+        return baudRateRead == kUserDefinedBaud;
     case StatusQueryCondition::WebLogin:
         return firmwareCode > kWebLoginAbove;
     case StatusQueryCondition::PairLink:

@@ -31,7 +31,7 @@ inline constexpr std::string_view kQueryPairRemoteIp = "99#PPIP";
 // When a query of the status read is sent.
 enum class StatusQueryCondition {
     Always,
-    UserDefinedBaud, // the bit timing: only while the baud rate "User Defined" is selected
+    UserDefinedBaud, // the bit timing: only when the gateway reported the baud rate "User Defined"
     WebLogin,        // only on firmware that has the web login
     PairLink,        // only on firmware that has the pair link
 };
@@ -58,10 +58,9 @@ inline constexpr std::array<StatusQuery, 15> kStatusQueries{{
     {kQueryPairLink, kReplyPairLink, StatusQueryCondition::PairLink},
     {kQueryPairRemoteIp, kReplyPairRemoteIp, StatusQueryCondition::PairLink},
 }};
-// Whether a query under condition is sent, given the firmware code read so far and the position
-// selected in the baud-rate list (-1 for none).
-bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode,
-                       int selectedBaudRate);
+// Whether a query under condition is sent, given the firmware code read so far and the baud-rate
+// position the gateway reported earlier in the same read (-1 for none).
+bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode, int baudRateRead);
 
 inline constexpr std::string_view kResetCommand = "33reset";
 

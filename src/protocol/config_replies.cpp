@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The configuration reply parser: (expected reply code, received bytes) -> outcome + field updates.
+// The configuration reply parser: (expected reply code, received bytes) -> outcome + gateway
+// fields.
 #include "protocol/config_replies.h"
 
 #include "protocol/can_parameters.h"
@@ -52,20 +53,22 @@ ReplyResult canParameterReply(std::string_view text)
     const auto canStandard = strictListPosition(text, 3, kCanSpecifications.size());
     if (!canStandard)
         return stopped(std::move(updates));
-    updates.push_back(SelectIndex{Control::CANSpecText, *canStandard});
-    updates.push_back(SelectIndex{Control::CANBaudText, digitValue(charAt(text, 4))});
+    updates.push_back(numberField(GatewayField::CanSpecification, *canStandard));
+    updates.push_back(numberField(GatewayField::CanBaudRate, digitValue(charAt(text, 4))));
     for (int m = 0; m < 4; ++m) {
-        updates.push_back(SetText{Control::ACCText, m, std::string(midText(text, 5 + 2 * m, 2))});
-        updates.push_back(SetText{Control::ACMText, m, std::string(midText(text, 13 + 2 * m, 2))});
+        updates.push_back(
+            textField(GatewayField::AcceptanceCode, std::string(midText(text, 5 + 2 * m, 2)), m));
+        updates.push_back(
+            textField(GatewayField::AcceptanceMask, std::string(midText(text, 13 + 2 * m, 2)), m));
     }
-    const auto error = strictListPosition(text, 21, kNoYes.size());
-    if (!error)
-        return stopped(std::move(updates));
-    updates.push_back(SelectIndex{Control::ErrorResp, *error});
-    const auto timestamp = strictListPosition(text, 22, kNoYes.size());
-    if (!timestamp)
-        return stopped(std::move(updates));
-    updates.push_back(SelectIndex{Control::TimestampResp, *timestamp});
+    const std::pair<GatewayField, std::size_t> responses[] = {
+        {GatewayField::ErrorResponse, 21}, {GatewayField::TimestampResponse, 22}};
+    for (const auto &[field, pos] : responses) {
+        const auto answer = strictListPosition(text, pos, kNoYes.size());
+        if (!answer)
+            return stopped(std::move(updates));
+        updates.push_back(numberField(field, *answer));
+    }
     return accepted(std::move(updates));
 }
 
@@ -73,11 +76,11 @@ ReplyResult firmwareReply(std::string_view text)
 {
     if (charAt(text, 1) != 'v')
         return rejected();
-    Updates updates{SetPanel{Panel::FirVer, std::string(text)}};
+    Updates updates{textField(GatewayField::Firmware, std::string(text))};
     const auto code = ComputeFirmwareVersionCode(text);
     if (!code)
         return stopped(std::move(updates));
-    updates.push_back(SetFirmwareCode{*code});
+    updates.push_back(numberField(GatewayField::FirmwareCode, *code));
     return accepted(std::move(updates));
 }
 
@@ -85,39 +88,33 @@ ReplyResult modeReply(std::string_view text)
 {
     if (charAt(text, 1) != '!')
         return rejected();
-    if (digitValue(charAt(text, 2)) != 0)
-        return accepted({SelectTab{1}, SetPanel{Panel::Mode, "Operation Mode"}});
-    return accepted({SelectTab{0}, SetPanel{Panel::Mode, "Configuration Mode"}});
+    return accepted({numberField(GatewayField::Mode, digitValue(charAt(text, 2)) != 0 ? 1 : 0)});
 }
 
-ReplyResult webLoginReply(Control control, std::string_view text)
+ReplyResult webLoginReply(GatewayField field, std::string_view text)
 {
     const std::size_t count = leadingHexValue(text.substr(0, 2));
     if (text.size() != count + 2)
         return rejected();
-    return accepted({SetText{control, 0, std::string(text.substr(2))}});
+    return accepted({textField(field, std::string(text.substr(2)))});
 }
 
 ReplyResult pairLinkReply(std::string_view text)
 {
     if (!startsWith(text, "03"))
         return rejected();
+    // Enabled has three states (the third undecided); protocol and role two each. Handling stops
+    // after the first value beyond its states.
+    const std::pair<GatewayField, int> values[] = {{GatewayField::PairEnabled, 2},
+                                                   {GatewayField::PairProtocol, 1},
+                                                   {GatewayField::PairRole, 1}};
     Updates updates;
-    const int enabled = digitValue(charAt(text, 3));
-    updates.push_back(SetPairValue{PairValue::Enabled, enabled});
-    if (enabled > 2) // a check box has three states only
-        return stopped(std::move(updates));
-    updates.push_back(SetCheck{Control::ChkBoxEnableCANPair, enabled});
-
-    const std::pair<PairValue, Control> options[] = {{PairValue::Protocol, Control::Option1},
-                                                     {PairValue::Role, Control::Option2}};
-    std::size_t pos = 4;
-    for (const auto &[which, control] : options) {
+    std::size_t pos = 3;
+    for (const auto &[field, highest] : values) {
         const int value = digitValue(charAt(text, pos++));
-        updates.push_back(SetPairValue{which, value});
-        if (value > 1) // each group has two buttons
+        updates.push_back(numberField(field, value));
+        if (value > highest)
             return stopped(std::move(updates));
-        updates.push_back(SelectOption{control, value});
     }
     return accepted(std::move(updates));
 }
@@ -131,15 +128,15 @@ ReplyResult parseConfigReply(int replyCode, std::string_view text)
 
     switch (replyCode) {
     case kReplyGateway:
-        return accepted({SetText{Control::GatewayText, 0, trimSpaces(text)}});
+        return accepted({textField(GatewayField::Gateway, trimSpaces(text))});
     case kReplyMask:
-        return accepted({SetText{Control::MaskText, 0, trimSpaces(text)}});
+        return accepted({textField(GatewayField::Mask, trimSpaces(text))});
     case kReplyMac:
-        return accepted({SetText{Control::MACText, 0, trimSpaces(text)}});
+        return accepted({textField(GatewayField::Mac, trimSpaces(text))});
     case kReplyCom1Status:
-        return accepted({SetText{Control::ComText, 0, trimSpaces(text)}});
+        return accepted({textField(GatewayField::ComStatus, trimSpaces(text), 0)});
     case kReplyCom2Status:
-        return accepted({SetText{Control::ComText, 1, trimSpaces(text)}});
+        return accepted({textField(GatewayField::ComStatus, trimSpaces(text), 1)});
     case kReplyCanParameters:
         return canParameterReply(text);
     case kReplyFirmware:
@@ -150,25 +147,24 @@ ReplyResult parseConfigReply(int replyCode, std::string_view text)
     case kReplyCom2Record:
         if (!startsWith(text, "06"))
             return rejected();
-        return accepted(
-            {StoreSerialRecord{replyCode == kReplyCom1Record ? 0 : 1, std::string(text)}});
+        return accepted({textField(GatewayField::SerialRecord, std::string(text),
+                                   replyCode == kReplyCom1Record ? 0 : 1)});
     case kReplySettingAck:
     case kReplyAddressAck:
         return startsWith(text, "OK") ? accepted({}) : rejected();
     case kReplyBitTiming:
         if (!startsWith(text, "06"))
             return rejected();
-        return accepted({SetText{Control::BTRText, 0, std::string(midText(text, 5, 2))},
-                         SetText{Control::BTRText, 1, std::string(midText(text, 7, 2))}});
+        return accepted({textField(GatewayField::BitTiming, std::string(midText(text, 5, 2)), 0),
+                         textField(GatewayField::BitTiming, std::string(midText(text, 7, 2)), 1)});
     case kReplyWebId:
-        return webLoginReply(Control::WebIDText, text);
+        return webLoginReply(GatewayField::WebId, text);
     case kReplyWebPassword:
-        return webLoginReply(Control::WebPasswdText, text);
+        return webLoginReply(GatewayField::WebPassword, text);
     case kReplyPairLink:
         return pairLinkReply(text);
     case kReplyPairRemoteIp:
-        return accepted({SetPairRemoteIp{std::string(text)},
-                         SetText{Control::TextPairDestIP, 0, std::string(text)}});
+        return accepted({textField(GatewayField::PairRemoteIp, std::string(text))});
     default:
         return rejected();
     }

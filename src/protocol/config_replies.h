@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The configuration reply parser: (expected reply code, received bytes) -> outcome + field updates.
+// The configuration reply parser: (expected reply code, received bytes) -> outcome + gateway
+// fields.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace talvex::protocol {
@@ -35,81 +36,49 @@ enum ReplyCode : int {
     kReplyCodeMax = 17,
 };
 
-// Controls of the main window that a reply writes. Array controls carry their index in the update.
-enum class Control {
-    GatewayText,
-    MaskText,
-    MACText,
-    ComText,       // index 0, 1
-    CANSpecText,   // drop-down list
-    CANBaudText,   // drop-down list; selecting runs the baud-rate behaviour
-    ACCText,       // index 0..3
-    ACMText,       // index 0..3
-    ErrorResp,     // drop-down list
-    TimestampResp, // drop-down list
-    BTRText,       // index 0, 1
-    WebIDText,
-    WebPasswdText,
-    ChkBoxEnableCANPair, // check state 0 clear, 1 ticked, 2 grey; setting runs its click behaviour
-    Option1,             // protocol option group; index = button selected
-    Option2,             // role option group; index = button selected
-    TextPairDestIP,
+// The gateway's fields that the replies report.
+enum class GatewayField {
+    Gateway,           // text: the default gateway's address
+    Mask,              // text: the subnet mask
+    Mac,               // text: the MAC address
+    ComStatus,         // text, index = port (0 COM1, 1 COM2): "9600,8,N,1"
+    CanSpecification,  // number: position in kCanSpecifications
+    CanBaudRate,       // number: position in kCanBaudRates (kUserDefinedBaud: the bit timing rules)
+    AcceptanceCode,    // text, index = byte 0..3: two hexadecimal digits
+    AcceptanceMask,    // text, index = byte 0..3
+    ErrorResponse,     // number: position in kNoYes
+    TimestampResponse, // number: position in kNoYes
+    BitTiming,         // text, index = register (0 BTR0, 1 BTR1)
+    Firmware,          // text: the version as the gateway sent it
+    FirmwareCode,      // number: the version as one comparable number
+    Mode,              // number: 0 configuration, 1 operation
+    SerialRecord,      // text, index = port: the stored record, "06107100"
+    WebId,             // text
+    WebPassword,       // text
+    PairEnabled,       // number: 0 off, 1 on, 2 undecided
+    PairProtocol,      // number: 0 TCP, 1 UDP
+    PairRole,          // number: 0 Server, 1 Client
+    PairRemoteIp,      // text
 };
 
-enum class Panel { ConnStatus, Mode, FirVer };
-
-struct SetText {
-    Control control;
-    int index; // array element, 0 for single controls
+// One value a reply reported: a number or a text (bytes as received), by the field's kind.
+struct FieldUpdate {
+    GatewayField field;
+    int index = 0; // element of an array field, 0 for the others
+    std::int32_t number = 0;
     std::string text;
-    bool operator==(const SetText &) const = default;
-};
-struct SelectIndex { // drop-down list position
-    Control control;
-    int position;
-    bool operator==(const SelectIndex &) const = default;
-};
-struct SetCheck {
-    Control control;
-    int state;
-    bool operator==(const SetCheck &) const = default;
-};
-struct SelectOption { // Option1 / Option2 group: select button `button`
-    Control control;
-    int button;
-    bool operator==(const SelectOption &) const = default;
-};
-struct SelectTab { // 0 "Settings", 1 "Test"; a change runs the tab-change behaviour
-    int tab;
-    bool operator==(const SelectTab &) const = default;
-};
-struct SetPanel {
-    Panel panel;
-    std::string text;
-    bool operator==(const SetPanel &) const = default;
-};
-struct SetFirmwareCode {
-    std::int32_t code;
-    bool operator==(const SetFirmwareCode &) const = default;
-};
-struct StoreSerialRecord { // ComSettings[port] = record
-    int port;
-    std::string record;
-    bool operator==(const StoreSerialRecord &) const = default;
-};
-enum class PairValue { Enabled, Protocol, Role };
-struct SetPairValue { // PairEnabled / PairProtocol / PairRole
-    PairValue which;
-    int value;
-    bool operator==(const SetPairValue &) const = default;
-};
-struct SetPairRemoteIp { // PairRemoteIP
-    std::string text;
-    bool operator==(const SetPairRemoteIp &) const = default;
+    bool operator==(const FieldUpdate &) const = default;
 };
 
-using FieldUpdate = std::variant<SetText, SelectIndex, SetCheck, SelectOption, SelectTab, SetPanel,
-                                 SetFirmwareCode, StoreSerialRecord, SetPairValue, SetPairRemoteIp>;
+inline FieldUpdate numberField(GatewayField field, std::int32_t number, int index = 0)
+{
+    return {field, index, number, {}};
+}
+
+inline FieldUpdate textField(GatewayField field, std::string text, int index = 0)
+{
+    return {field, index, 0, std::move(text)};
+}
 
 enum class ReplyOutcome {
     Console,  // no reply expected (code <= 0): the text goes to the console box as it is

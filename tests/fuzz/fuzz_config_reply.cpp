@@ -13,18 +13,23 @@ using namespace talvex::protocol;
 
 namespace {
 
-// Every text an update carries comes from the reply, so it can never be longer.
-std::size_t textSize(const FieldUpdate &update)
+// The highest value each number field can take; -1 for a text field.
+int highestNumber(GatewayField field)
 {
-    if (const auto *set = std::get_if<SetText>(&update))
-        return set->text.size();
-    if (const auto *record = std::get_if<StoreSerialRecord>(&update))
-        return record->record.size();
-    if (const auto *ip = std::get_if<SetPairRemoteIp>(&update))
-        return ip->text.size();
-    if (const auto *panel = std::get_if<SetPanel>(&update); panel && panel->panel == Panel::FirVer)
-        return panel->text.size();
-    return 0;
+    switch (field) {
+    case GatewayField::CanSpecification:
+    case GatewayField::CanBaudRate:
+    case GatewayField::PairEnabled:
+    case GatewayField::PairProtocol:
+    case GatewayField::PairRole:
+        return 9; // one decimal digit
+    case GatewayField::ErrorResponse:
+    case GatewayField::TimestampResponse:
+    case GatewayField::Mode:
+        return 1;
+    default:
+        return -1;
+    }
 }
 
 } // namespace
@@ -48,19 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(result.updates.empty());
 
     for (const auto &update : result.updates) {
-        FUZZ_CHECK(textSize(update) <= text.size());
-        if (const auto *select = std::get_if<SelectIndex>(&update))
-            FUZZ_CHECK(select->position >= 0 && select->position <= 9);
-        if (const auto *check = std::get_if<SetCheck>(&update))
-            FUZZ_CHECK(check->state >= 0 && check->state <= 2);
-        if (const auto *option = std::get_if<SelectOption>(&update))
-            FUZZ_CHECK(option->button == 0 || option->button == 1);
-        if (const auto *firmware = std::get_if<SetFirmwareCode>(&update))
-            FUZZ_CHECK(ComputeFirmwareVersionCode(text) == firmware->code);
+        // Every text a field carries comes from the reply, so it can never be longer.
+        FUZZ_CHECK(update.text.size() <= text.size());
+        if (const int highest = highestNumber(update.field); highest >= 0)
+            FUZZ_CHECK(update.number >= 0 && update.number <= highest && update.text.empty());
+        if (update.field == GatewayField::FirmwareCode)
+            FUZZ_CHECK(ComputeFirmwareVersionCode(text) == update.number);
+    }
+    // A value beyond what its field can hold ends the reply: nothing follows it.
+    for (std::size_t i = 0; i + 1 < result.updates.size(); ++i) {
+        const FieldUpdate &update = result.updates[i];
+        if (update.field == GatewayField::PairEnabled)
+            FUZZ_CHECK(update.number <= 2);
+        if (update.field == GatewayField::PairProtocol)
+            FUZZ_CHECK(update.number <= 1);
     }
     if (code >= kReplyGateway && code <= kReplyCom2Status)
         FUZZ_CHECK(result.outcome == ReplyOutcome::Accepted && result.updates.size() == 1 &&
-                   std::get<SetText>(result.updates[0]).text == trimSpaces(text));
+                   result.updates[0].text == trimSpaces(text));
 
     // A reply worth waiting for is still short of its length and has not been refused yet.
     if (const auto length = incompleteReplyLength(code, text)) {

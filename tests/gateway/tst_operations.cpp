@@ -370,7 +370,6 @@ private Q_SLOTS:
         struct View final : link::ReplyView {
             void applyReplyUpdate(const protocol::FieldUpdate &) override { ++updates; }
             void showConsoleText(const QString &text) override { console << text; }
-            int selectedBaudRateIndex() const override { return -1; }
             int updates = 0;
             QStringList console;
         } view;

@@ -18,9 +18,8 @@
 
 using namespace talvex;
 using link::RequestEnd;
-using protocol::Control;
 using protocol::FieldUpdate;
-using protocol::Panel;
+using protocol::GatewayField;
 
 namespace {
 
@@ -28,43 +27,24 @@ constexpr std::int16_t kReplyTimeout = 300;
 // Far longer than any wait that ends on an event: a wait that runs it out is a fault.
 constexpr std::int16_t kLongTimeout = 20000;
 
-// Stands in for the main window: records what the dispatcher writes and tracks the baud list.
+// Stands in for the main window: records the fields the dispatcher hands on.
 class RecordingView final : public link::ReplyView {
 public:
-    void applyReplyUpdate(const FieldUpdate &update) override
-    {
-        updates.push_back(update);
-        if (const auto *select = std::get_if<protocol::SelectIndex>(&update);
-            select && select->control == Control::CANBaudText)
-            baudIndex = select->position;
-    }
+    void applyReplyUpdate(const FieldUpdate &update) override { updates.push_back(update); }
     void showConsoleText(const QString &text) override { console.append(text); }
-    int selectedBaudRateIndex() const override { return baudIndex; }
 
-    std::optional<QString> lastText(Control control, int index = 0) const
+    std::optional<QString> lastText(GatewayField field, int index = 0) const
     {
         std::optional<QString> found;
         for (const FieldUpdate &update : updates) {
-            if (const auto *set = std::get_if<protocol::SetText>(&update);
-                set && set->control == control && set->index == index)
-                found = QString::fromStdString(set->text);
-        }
-        return found;
-    }
-    std::optional<QString> lastPanel(Panel panel) const
-    {
-        std::optional<QString> found;
-        for (const FieldUpdate &update : updates) {
-            if (const auto *set = std::get_if<protocol::SetPanel>(&update);
-                set && set->panel == panel)
-                found = QString::fromStdString(set->text);
+            if (update.field == field && update.index == index)
+                found = QString::fromStdString(update.text);
         }
         return found;
     }
 
     std::vector<FieldUpdate> updates;
     QStringList console;
-    int baudIndex = -1;
 };
 
 // A request, or the status read, started and waited for in a nested event loop: the tests follow
@@ -231,6 +211,8 @@ class TestGatewayLink : public QObject {
 private Q_SLOTS:
     void statusRead_data();
     void statusRead();
+    void bitTimingFollowsTheBaudRateOfTheSameRead_data();
+    void bitTimingFollowsTheBaudRateOfTheSameRead();
     void statusReadStopsAtFirstFailedStep_data();
     void statusReadStopsAtFirstFailedStep();
     void splitAddressReplyIsJoined();
@@ -324,18 +306,18 @@ void TestGatewayLink::statusRead()
     QVERIFY(rig.state.ConfigReplyReceived);
     QCOMPARE(rig.state.ComSettings[0], QStringLiteral("06107100"));
     QCOMPARE(rig.state.ComSettings[1], QStringLiteral("0620B100"));
-    QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
-    QCOMPARE(rig.view.lastText(Control::MACText), QStringLiteral("00-0E-C6-12-34-56"));
-    QCOMPARE(rig.view.lastPanel(Panel::FirVer), QString::fromLatin1(firmware));
+    QCOMPARE(rig.view.lastText(GatewayField::Gateway), QStringLiteral("192.168.255.254"));
+    QCOMPARE(rig.view.lastText(GatewayField::Mac), QStringLiteral("00-0E-C6-12-34-56"));
+    QCOMPARE(rig.view.lastText(GatewayField::Firmware), QString::fromLatin1(firmware));
     QVERIFY(rig.view.console.isEmpty());
 
     const bool bitTiming = queries.contains("99#P1B");
-    QCOMPARE(rig.view.lastText(Control::BTRText, 0).has_value(), bitTiming);
+    QCOMPARE(rig.view.lastText(GatewayField::BitTiming, 0).has_value(), bitTiming);
     if (bitTiming) {
-        QCOMPARE(rig.view.lastText(Control::BTRText, 0), QStringLiteral("03"));
-        QCOMPARE(rig.view.lastText(Control::BTRText, 1), QStringLiteral("1C"));
+        QCOMPARE(rig.view.lastText(GatewayField::BitTiming, 0), QStringLiteral("03"));
+        QCOMPARE(rig.view.lastText(GatewayField::BitTiming, 1), QStringLiteral("1C"));
     }
-    QCOMPARE(rig.view.lastText(Control::WebIDText).has_value(), queries.contains("99#PWID"));
+    QCOMPARE(rig.view.lastText(GatewayField::WebId).has_value(), queries.contains("99#PWID"));
     if (queries.contains("99#PPC")) {
         QCOMPARE(rig.state.PairEnabled, 1);
         QCOMPARE(rig.state.PairProtocol, 1);
@@ -344,6 +326,52 @@ void TestGatewayLink::statusRead()
     } else {
         QVERIFY(rig.state.PairRemoteIP.isEmpty());
     }
+}
+
+// Two reads on one connection: the bit timing is asked for when the CAN parameter reply of the
+// same read gave "User Defined", whatever an earlier read gave.
+void TestGatewayLink::bitTimingFollowsTheBaudRateOfTheSameRead_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QList<QByteArray>>("firstQueries");
+    QTest::addColumn<QList<QByteArray>>("secondQueries");
+
+    const QByteArray standard = "1800000000FFFFFFFF00";
+    const QByteArray userDefined = "1900000000FFFFFFFF00";
+    // The CAN standard is no list position: the reply stops before its baud rate.
+    const QByteArray noBaudRate = "x900000000FFFFFFFF00";
+    const QList<QByteArray> withTiming =
+        kAlwaysQueries + QList<QByteArray>{"99#P1B"} + kWebAndPairQueries;
+    const QList<QByteArray> withoutTiming = kAlwaysQueries + kWebAndPairQueries;
+    QTest::newRow("standard, then User Defined")
+        << standard << userDefined << withoutTiming << withTiming;
+    QTest::newRow("User Defined, then standard")
+        << userDefined << standard << withTiming << withoutTiming;
+    QTest::newRow("User Defined twice") << userDefined << userDefined << withTiming << withTiming;
+    QTest::newRow("User Defined, then a reply without baud rate")
+        << userDefined << noBaudRate << withTiming << withoutTiming;
+}
+
+void TestGatewayLink::bitTimingFollowsTheBaudRateOfTheSameRead()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QList<QByteArray>, firstQueries);
+    QFETCH(QList<QByteArray>, secondQueries);
+
+    sim::Options options;
+    options.state.canParameters = first;
+    Rig rig(options, kLongTimeout);
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    QVERIFY(awaitStatusRead(rig.link));
+    QCOMPARE(rig.sim.configCommands(), firstQueries);
+
+    rig.sim.state().canParameters = second;
+    rig.sim.clearLogs();
+    QVERIFY(awaitStatusRead(rig.link));
+    QCOMPARE(rig.sim.configCommands(), secondQueries);
 }
 
 void TestGatewayLink::statusReadStopsAtFirstFailedStep_data()
@@ -377,12 +405,12 @@ void TestGatewayLink::statusReadStopsAtFirstFailedStep()
     // Silent or rejected, the version query's code ends with its wait.
     QCOMPARE(rig.state.ConfigReplyType, 0);
     QCOMPARE(rig.state.FirmwareVersionCode, 0);
-    QVERIFY(!rig.view.lastPanel(Panel::FirVer));
+    QVERIFY(!rig.view.lastText(GatewayField::Firmware));
     // What the first six steps filled stays.
-    QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
-    QCOMPARE(rig.view.lastText(Control::MaskText), QStringLiteral("255.255.255.0"));
-    QCOMPARE(rig.view.lastText(Control::ComText, 1), QStringLiteral("115200,8,N,1"));
-    QCOMPARE(rig.view.lastText(Control::ACMText, 3), QStringLiteral("FF"));
+    QCOMPARE(rig.view.lastText(GatewayField::Gateway), QStringLiteral("192.168.255.254"));
+    QCOMPARE(rig.view.lastText(GatewayField::Mask), QStringLiteral("255.255.255.0"));
+    QCOMPARE(rig.view.lastText(GatewayField::ComStatus, 1), QStringLiteral("115200,8,N,1"));
+    QCOMPARE(rig.view.lastText(GatewayField::AcceptanceMask, 3), QStringLiteral("FF"));
     QVERIFY(rig.view.console.isEmpty());
 }
 
@@ -397,7 +425,7 @@ void TestGatewayLink::splitAddressReplyIsJoined()
     QVERIFY(rig.connect());
 
     QVERIFY(awaitReply(rig.link, protocol::kReplyGateway, "13"));
-    QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
+    QCOMPARE(rig.view.lastText(GatewayField::Gateway), QStringLiteral("192.168.255.254"));
     QTest::qWait(100);
     QVERIFY(rig.view.console.isEmpty());
 }
@@ -476,7 +504,7 @@ void TestGatewayLink::splitReplyOfKnownLengthIsJoined()
     QCOMPARE(rig.state.ConfigReplyType, 0);
     // Nothing of the reply is left over, for the next reply or the console.
     QVERIFY(awaitReply(rig.link, protocol::kReplyMac, "21"));
-    QCOMPARE(rig.view.lastText(Control::MACText), QStringLiteral("00-0E-C6-12-34-56"));
+    QCOMPARE(rig.view.lastText(GatewayField::Mac), QStringLiteral("00-0E-C6-12-34-56"));
     QVERIFY(rig.view.console.isEmpty());
 }
 
@@ -578,9 +606,9 @@ void TestGatewayLink::textHeldBeforeACommandGoesToTheConsole()
 
     QVERIFY(awaitStatusRead(rig.link));
     QCOMPARE(rig.view.console, QStringList{QString::fromLatin1(held)});
-    QCOMPARE(rig.view.lastText(Control::GatewayText), QStringLiteral("192.168.255.254"));
-    QCOMPARE(rig.view.lastText(Control::MaskText), QStringLiteral("255.255.255.0"));
-    QCOMPARE(rig.view.lastText(Control::MACText), QStringLiteral("00-0E-C6-12-34-56"));
+    QCOMPARE(rig.view.lastText(GatewayField::Gateway), QStringLiteral("192.168.255.254"));
+    QCOMPARE(rig.view.lastText(GatewayField::Mask), QStringLiteral("255.255.255.0"));
+    QCOMPARE(rig.view.lastText(GatewayField::Mac), QStringLiteral("00-0E-C6-12-34-56"));
     QCOMPARE(rig.state.FirmwareVersionCode, 10101);
     QCOMPARE(rig.sim.configCommands(), (lateReply ? QList<QByteArray>{"15"} : QList<QByteArray>{}) +
                                            kAlwaysQueries + kWebAndPairQueries);
@@ -644,7 +672,7 @@ void TestGatewayLink::lateReplyGoesToTheConsole()
     // The code ends with its wait: a reply that comes after it is text nobody asked for.
     QCOMPARE(rig.state.ConfigReplyType, 0);
     QTRY_COMPARE(rig.view.console, QStringList{QStringLiteral("255.255.255.0")});
-    QVERIFY(!rig.view.lastText(Control::MaskText));
+    QVERIFY(!rig.view.lastText(GatewayField::Mask));
 }
 
 void TestGatewayLink::rejectedReplyLeavesLaterTextToTheConsole_data()
@@ -1108,10 +1136,10 @@ void TestGatewayLink::dispatcherWritesSharedValues_data()
     QTest::newRow("COM2 record") << 10 << QByteArray("0620B101") << true << 0
                                  << QStringLiteral("fw=0 com=,0620B101 pair=0,0,0 ip=") << 1;
     QTest::newRow("pair link") << 16 << QByteArray("03011") << true << 0
-                               << QStringLiteral("fw=0 com=, pair=0,1,1 ip=") << 6;
+                               << QStringLiteral("fw=0 com=, pair=0,1,1 ip=") << 3;
     QTest::newRow("pair remote address")
         << 17 << QByteArray("192.168.255.7") << true << 0
-        << QStringLiteral("fw=0 com=, pair=0,0,0 ip=192.168.255.7") << 2;
+        << QStringLiteral("fw=0 com=, pair=0,0,0 ip=192.168.255.7") << 1;
     QTest::newRow("rejected") << 9 << QByteArray("05107100") << false << 0 << untouched << 0;
     QTest::newRow("code above 17") << 18 << QByteArray("OK") << false << 0 << untouched << 0;
     QTest::newRow("stopped at a bad digit keeps the code")

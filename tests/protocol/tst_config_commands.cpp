@@ -103,15 +103,27 @@ void TestConfigCommands::payloadReadBackReproduced()
     const std::string payload = "1712AB34CD0F0F0F0F01";
     CanParameters p;
     for (const auto &update : parseConfigReply(kReplyCanParameters, "14" + payload).updates) {
-        if (const auto *select = std::get_if<SelectIndex>(&update)) {
-            int *target = select->control == Control::CANSpecText   ? &p.canStandard
-                          : select->control == Control::CANBaudText ? &p.baudRate
-                          : select->control == Control::ErrorResp   ? &p.errorResponse
-                                                                    : &p.timestampResponse;
-            *target = select->position;
-        } else if (const auto *set = std::get_if<SetText>(&update)) {
-            auto &texts = set->control == Control::ACCText ? p.acceptanceCode : p.acceptanceMask;
-            texts[std::size_t(set->index)] = set->text;
+        switch (update.field) {
+        case GatewayField::CanSpecification:
+            p.canStandard = update.number;
+            break;
+        case GatewayField::CanBaudRate:
+            p.baudRate = update.number;
+            break;
+        case GatewayField::ErrorResponse:
+            p.errorResponse = update.number;
+            break;
+        case GatewayField::TimestampResponse:
+            p.timestampResponse = update.number;
+            break;
+        case GatewayField::AcceptanceCode:
+            p.acceptanceCode[std::size_t(update.index)] = update.text;
+            break;
+        case GatewayField::AcceptanceMask:
+            p.acceptanceMask[std::size_t(update.index)] = update.text;
+            break;
+        default:
+            break;
         }
     }
     QCOMPARE(bytes(canParameterPayload(p)), bytes(payload));

@@ -4,66 +4,62 @@
 
 #include <QStringList>
 #include <QTest>
+#include <algorithm>
+#include <iterator>
 
 using namespace talvex::protocol;
 
 namespace {
 
-QString controlName(Control control)
+QString fieldName(GatewayField field)
 {
-    static const char *const kNames[] = {"GatewayText",   "MaskText",
-                                         "MACText",       "ComText",
-                                         "CANSpecText",   "CANBaudText",
-                                         "ACCText",       "ACMText",
-                                         "ErrorResp",     "TimestampResp",
-                                         "BTRText",       "WebIDText",
-                                         "WebPasswdText", "ChkBoxEnableCANPair",
-                                         "Option1",       "Option2",
-                                         "TextPairDestIP"};
-    return QString::fromLatin1(kNames[int(control)]);
+    static const char *const kNames[] = {"Gateway",
+                                         "Mask",
+                                         "Mac",
+                                         "ComStatus",
+                                         "CanSpecification",
+                                         "CanBaudRate",
+                                         "AcceptanceCode",
+                                         "AcceptanceMask",
+                                         "ErrorResponse",
+                                         "TimestampResponse",
+                                         "BitTiming",
+                                         "Firmware",
+                                         "FirmwareCode",
+                                         "Mode",
+                                         "SerialRecord",
+                                         "WebId",
+                                         "WebPassword",
+                                         "PairEnabled",
+                                         "PairProtocol",
+                                         "PairRole",
+                                         "PairRemoteIp"};
+    return QString::fromLatin1(kNames[int(field)]);
 }
 
-QString latin1(const std::string &text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-// One readable line per update, so a table row states the expected list literally.
+// One readable line per field, so a table row states the expected list literally: a text field
+// as name[index]="text", a number as name=number (with [index] on array fields).
 QString describe(const FieldUpdate &update)
 {
-    static const char *const kPanels[] = {"ConnStatus", "Mode", "FirVer"};
-    static const char *const kPairValues[] = {"Enabled", "Protocol", "Role"};
-    return std::visit(
-        [](const auto &u) -> QString {
-            using T = std::decay_t<decltype(u)>;
-            if constexpr (std::is_same_v<T, SetText>)
-                return QStringLiteral("%1[%2]=\"%3\"")
-                    .arg(controlName(u.control))
-                    .arg(u.index)
-                    .arg(latin1(u.text));
-            else if constexpr (std::is_same_v<T, SelectIndex>)
-                return QStringLiteral("%1 select %2").arg(controlName(u.control)).arg(u.position);
-            else if constexpr (std::is_same_v<T, SetCheck>)
-                return QStringLiteral("%1 check %2").arg(controlName(u.control)).arg(u.state);
-            else if constexpr (std::is_same_v<T, SelectOption>)
-                return QStringLiteral("%1 option %2").arg(controlName(u.control)).arg(u.button);
-            else if constexpr (std::is_same_v<T, SelectTab>)
-                return QStringLiteral("tab %1").arg(u.tab);
-            else if constexpr (std::is_same_v<T, SetPanel>)
-                return QStringLiteral("panel %1=\"%2\"")
-                    .arg(QString::fromLatin1(kPanels[int(u.panel)]), latin1(u.text));
-            else if constexpr (std::is_same_v<T, SetFirmwareCode>)
-                return QStringLiteral("firmware %1").arg(u.code);
-            else if constexpr (std::is_same_v<T, StoreSerialRecord>)
-                return QStringLiteral("ComSettings[%1]=\"%2\"").arg(u.port).arg(latin1(u.record));
-            else if constexpr (std::is_same_v<T, SetPairValue>)
-                return QStringLiteral("Pair%1=%2")
-                    .arg(QString::fromLatin1(kPairValues[int(u.which)]))
-                    .arg(u.value);
-            else
-                return QStringLiteral("PairRemoteIP=\"%1\"").arg(latin1(u.text));
-        },
-        update);
+    static const GatewayField kArrays[] = {GatewayField::ComStatus, GatewayField::AcceptanceCode,
+                                           GatewayField::AcceptanceMask, GatewayField::BitTiming,
+                                           GatewayField::SerialRecord};
+    static const GatewayField kNumbers[] = {
+        GatewayField::CanSpecification,  GatewayField::CanBaudRate,  GatewayField::ErrorResponse,
+        GatewayField::TimestampResponse, GatewayField::FirmwareCode, GatewayField::Mode,
+        GatewayField::PairEnabled,       GatewayField::PairProtocol, GatewayField::PairRole};
+    QString line = fieldName(update.field);
+    if (std::find(std::begin(kArrays), std::end(kArrays), update.field) != std::end(kArrays))
+        line += QStringLiteral("[%1]").arg(update.index);
+    else if (update.index != 0)
+        line += QStringLiteral("[unexpected %1]").arg(update.index);
+    if (std::find(std::begin(kNumbers), std::end(kNumbers), update.field) != std::end(kNumbers))
+        return line + QStringLiteral("=%1").arg(update.number) +
+               (update.text.empty() ? QString() : QStringLiteral(" and text"));
+    return line +
+           QStringLiteral("=\"%1\"").arg(
+               QString::fromLatin1(update.text.data(), qsizetype(update.text.size()))) +
+           (update.number == 0 ? QString() : QStringLiteral(" and number"));
 }
 
 QStringList describe(const std::vector<FieldUpdate> &updates)
@@ -80,8 +76,8 @@ QStringList canPanel(const char *acc, const char *acm)
 {
     QStringList lines;
     for (int m = 0; m < 4; ++m)
-        lines << QStringLiteral("ACCText[%1]=\"%2\"").arg(m).arg(QLatin1String(acc))
-              << QStringLiteral("ACMText[%1]=\"%2\"").arg(m).arg(QLatin1String(acm));
+        lines << QStringLiteral("AcceptanceCode[%1]=\"%2\"").arg(m).arg(QLatin1String(acc))
+              << QStringLiteral("AcceptanceMask[%1]=\"%2\"").arg(m).arg(QLatin1String(acm));
     return lines;
 }
 
@@ -117,34 +113,35 @@ void TestConfigReplies::parse_data()
     QTest::newRow("code 32767 rejected") << 32767 << QByteArray("") << R << kNoUpdates;
 
     QTest::newRow("gateway trimmed")
-        << 1 << QByteArray("  192.168.0.1  ") << A << QStringList{"GatewayText[0]=\"192.168.0.1\""};
-    QTest::newRow("gateway keeps CR and tab") << 1 << QByteArray(" \t192.168.0.1\r ") << A
-                                              << QStringList{"GatewayText[0]=\"\t192.168.0.1\r\""};
-    QTest::newRow("gateway empty")
-        << 1 << QByteArray("") << A << QStringList{"GatewayText[0]=\"\""};
+        << 1 << QByteArray("  192.168.0.1  ") << A << QStringList{"Gateway=\"192.168.0.1\""};
+    QTest::newRow("gateway keeps CR and tab")
+        << 1 << QByteArray(" \t192.168.0.1\r ") << A << QStringList{"Gateway=\"\t192.168.0.1\r\""};
+    QTest::newRow("gateway empty") << 1 << QByteArray("") << A << QStringList{"Gateway=\"\""};
     QTest::newRow("mask") << 2 << QByteArray("255.255.255.0 ") << A
-                          << QStringList{"MaskText[0]=\"255.255.255.0\""};
+                          << QStringList{"Mask=\"255.255.255.0\""};
     QTest::newRow("mac") << 3 << QByteArray(" 00-11-22-33-44-55") << A
-                         << QStringList{"MACText[0]=\"00-11-22-33-44-55\""};
+                         << QStringList{"Mac=\"00-11-22-33-44-55\""};
     QTest::newRow("com1 status") << 4 << QByteArray(" 9600,8,N,1 ") << A
-                                 << QStringList{"ComText[0]=\"9600,8,N,1\""};
+                                 << QStringList{"ComStatus[0]=\"9600,8,N,1\""};
     QTest::newRow("com2 status") << 5 << QByteArray("115200,8,E,1") << A
-                                 << QStringList{"ComText[1]=\"115200,8,E,1\""};
+                                 << QStringList{"ComStatus[1]=\"115200,8,E,1\""};
 
     QTest::newRow("can defaults") << 6 << QByteArray("141800000000FFFFFFFF00") << A
-                                  << (QStringList{"CANSpecText select 1", "CANBaudText select 8"} +
+                                  << (QStringList{"CanSpecification=1", "CanBaudRate=8"} +
                                       canPanel("00", "FF") +
-                                      QStringList{"ErrorResp select 0", "TimestampResp select 0"});
+                                      QStringList{"ErrorResponse=0", "TimestampResponse=0"});
     QTest::newRow("can bytes interleaved")
         << 6 << QByteArray("140412345678000000FF10") << A
-        << QStringList{"CANSpecText select 0", "CANBaudText select 4", "ACCText[0]=\"12\"",
-                       "ACMText[0]=\"00\"",    "ACCText[1]=\"34\"",    "ACMText[1]=\"00\"",
-                       "ACCText[2]=\"56\"",    "ACMText[2]=\"00\"",    "ACCText[3]=\"78\"",
-                       "ACMText[3]=\"FF\"",    "ErrorResp select 1",   "TimestampResp select 0"};
+        << QStringList{"CanSpecification=0",       "CanBaudRate=4",
+                       "AcceptanceCode[0]=\"12\"", "AcceptanceMask[0]=\"00\"",
+                       "AcceptanceCode[1]=\"34\"", "AcceptanceMask[1]=\"00\"",
+                       "AcceptanceCode[2]=\"56\"", "AcceptanceMask[2]=\"00\"",
+                       "AcceptanceCode[3]=\"78\"", "AcceptanceMask[3]=\"FF\"",
+                       "ErrorResponse=1",          "TimestampResponse=0"};
     QTest::newRow("can user defined baud")
         << 6 << QByteArray("140900000000FFFFFFFF11") << A
-        << (QStringList{"CANSpecText select 0", "CANBaudText select 9"} + canPanel("00", "FF") +
-            QStringList{"ErrorResp select 1", "TimestampResp select 1"});
+        << (QStringList{"CanSpecification=0", "CanBaudRate=9"} + canPanel("00", "FF") +
+            QStringList{"ErrorResponse=1", "TimestampResponse=1"});
     QTest::newRow("can wrong prefix")
         << 6 << QByteArray("151800000000FFFFFFFF00") << R << kNoUpdates;
     QTest::newRow("can one character") << 6 << QByteArray("1") << R << kNoUpdates;
@@ -155,46 +152,41 @@ void TestConfigReplies::parse_data()
         << 6 << QByteArray("142800000000FFFFFFFF00") << S << kNoUpdates;
     QTest::newRow("can baud non-digit reads 0")
         << 6 << QByteArray("141X00000000FFFFFFFF00") << A
-        << (QStringList{"CANSpecText select 1", "CANBaudText select 0"} + canPanel("00", "FF") +
-            QStringList{"ErrorResp select 0", "TimestampResp select 0"});
+        << (QStringList{"CanSpecification=1", "CanBaudRate=0"} + canPanel("00", "FF") +
+            QStringList{"ErrorResponse=0", "TimestampResponse=0"});
     QTest::newRow("can short: fields empty, error response stops")
         << 6 << QByteArray("1418") << S
-        << (QStringList{"CANSpecText select 1", "CANBaudText select 8"} + canPanel("", ""));
+        << (QStringList{"CanSpecification=1", "CanBaudRate=8"} + canPanel("", ""));
     QTest::newRow("can error response beyond list")
         << 6 << QByteArray("141800000000FFFFFFFF20") << S
-        << (QStringList{"CANSpecText select 1", "CANBaudText select 8"} + canPanel("00", "FF"));
+        << (QStringList{"CanSpecification=1", "CanBaudRate=8"} + canPanel("00", "FF"));
     QTest::newRow("can timestamp not a digit")
         << 6 << QByteArray("141800000000FFFFFFFF1 ") << S
-        << (QStringList{"CANSpecText select 1", "CANBaudText select 8"} + canPanel("00", "FF") +
-            QStringList{"ErrorResp select 1"});
+        << (QStringList{"CanSpecification=1", "CanBaudRate=8"} + canPanel("00", "FF") +
+            QStringList{"ErrorResponse=1"});
 
     QTest::newRow("firmware") << 7 << QByteArray("v1.0.5[x]") << A
-                              << QStringList{"panel FirVer=\"v1.0.5[x]\"", "firmware 10005"};
+                              << QStringList{"Firmware=\"v1.0.5[x]\"", "FirmwareCode=10005"};
     QTest::newRow("firmware shown unchanged")
         << 7 << QByteArray("v2.13.4[build 7]\r\n") << A
-        << QStringList{"panel FirVer=\"v2.13.4[build 7]\r\n\"", "firmware 30304"};
+        << QStringList{"Firmware=\"v2.13.4[build 7]\r\n\"", "FirmwareCode=30304"};
     QTest::newRow("firmware capital V") << 7 << QByteArray("V1.0.5") << R << kNoUpdates;
     QTest::newRow("firmware empty") << 7 << QByteArray("") << R << kNoUpdates;
     QTest::newRow("firmware code too large")
-        << 7 << QByteArray("v99999.0.0[x]") << S << QStringList{"panel FirVer=\"v99999.0.0[x]\""};
+        << 7 << QByteArray("v99999.0.0[x]") << S << QStringList{"Firmware=\"v99999.0.0[x]\""};
 
-    QTest::newRow("mode operation")
-        << 8 << QByteArray("!1") << A << QStringList{"tab 1", "panel Mode=\"Operation Mode\""};
-    QTest::newRow("mode any nonzero digit")
-        << 8 << QByteArray("!7") << A << QStringList{"tab 1", "panel Mode=\"Operation Mode\""};
-    QTest::newRow("mode configuration")
-        << 8 << QByteArray("!0") << A << QStringList{"tab 0", "panel Mode=\"Configuration Mode\""};
-    QTest::newRow("mode non-digit")
-        << 8 << QByteArray("!x") << A << QStringList{"tab 0", "panel Mode=\"Configuration Mode\""};
-    QTest::newRow("mode digit missing")
-        << 8 << QByteArray("!") << A << QStringList{"tab 0", "panel Mode=\"Configuration Mode\""};
+    QTest::newRow("mode operation") << 8 << QByteArray("!1") << A << QStringList{"Mode=1"};
+    QTest::newRow("mode any nonzero digit") << 8 << QByteArray("!7") << A << QStringList{"Mode=1"};
+    QTest::newRow("mode configuration") << 8 << QByteArray("!0") << A << QStringList{"Mode=0"};
+    QTest::newRow("mode non-digit") << 8 << QByteArray("!x") << A << QStringList{"Mode=0"};
+    QTest::newRow("mode digit missing") << 8 << QByteArray("!") << A << QStringList{"Mode=0"};
     QTest::newRow("mode without mark") << 8 << QByteArray("1") << R << kNoUpdates;
 
     QTest::newRow("com1 record") << 9 << QByteArray("06107100") << A
-                                 << QStringList{"ComSettings[0]=\"06107100\""};
+                                 << QStringList{"SerialRecord[0]=\"06107100\""};
     QTest::newRow("com2 record leading space") << 10 << QByteArray(" 0620B101") << R << kNoUpdates;
     QTest::newRow("com2 record keeps trailing text")
-        << 10 << QByteArray("0620B101 \r") << A << QStringList{"ComSettings[1]=\"0620B101 \r\""};
+        << 10 << QByteArray("0620B101 \r") << A << QStringList{"SerialRecord[1]=\"0620B101 \r\""};
     QTest::newRow("com1 record wrong count") << 9 << QByteArray("05107100") << R << kNoUpdates;
 
     QTest::newRow("ack OK") << 11 << QByteArray("OK") << A << kNoUpdates;
@@ -207,67 +199,52 @@ void TestConfigReplies::parse_data()
     QTest::newRow("address ack NG") << 12 << QByteArray("NG") << R << kNoUpdates;
 
     QTest::newRow("bit timing") << 13 << QByteArray("06xx031C") << A
-                                << QStringList{"BTRText[0]=\"03\"", "BTRText[1]=\"1C\""};
-    QTest::newRow("bit timing short")
-        << 13 << QByteArray("06xx03") << A << QStringList{"BTRText[0]=\"03\"", "BTRText[1]=\"\""};
+                                << QStringList{"BitTiming[0]=\"03\"", "BitTiming[1]=\"1C\""};
+    QTest::newRow("bit timing short") << 13 << QByteArray("06xx03") << A
+                                      << QStringList{"BitTiming[0]=\"03\"", "BitTiming[1]=\"\""};
     QTest::newRow("bit timing wrong count") << 13 << QByteArray("04031C") << R << kNoUpdates;
 
-    QTest::newRow("web id") << 14 << QByteArray("03abc") << A
-                            << QStringList{"WebIDText[0]=\"abc\""};
+    QTest::newRow("web id") << 14 << QByteArray("03abc") << A << QStringList{"WebId=\"abc\""};
     QTest::newRow("web id count too large") << 14 << QByteArray("04abc") << R << kNoUpdates;
-    QTest::newRow("web id empty") << 14 << QByteArray("00") << A
-                                  << QStringList{"WebIDText[0]=\"\""};
+    QTest::newRow("web id empty") << 14 << QByteArray("00") << A << QStringList{"WebId=\"\""};
     QTest::newRow("web id two replies") << 14 << QByteArray("03abc03xyz") << R << kNoUpdates;
     QTest::newRow("web id nothing") << 14 << QByteArray("") << R << kNoUpdates;
     QTest::newRow("web id count hex")
-        << 14 << QByteArray("0A0123456789") << A << QStringList{"WebIDText[0]=\"0123456789\""};
+        << 14 << QByteArray("0A0123456789") << A << QStringList{"WebId=\"0123456789\""};
     QTest::newRow("web id count stops at non-hex")
-        << 14 << QByteArray("1xy") << A << QStringList{"WebIDText[0]=\"y\""};
+        << 14 << QByteArray("1xy") << A << QStringList{"WebId=\"y\""};
     QTest::newRow("web id no count digit")
-        << 14 << QByteArray("zz") << A << QStringList{"WebIDText[0]=\"\""};
+        << 14 << QByteArray("zz") << A << QStringList{"WebId=\"\""};
     QTest::newRow("web password untrimmed")
-        << 15 << QByteArray("04 pw ") << A << QStringList{"WebPasswdText[0]=\" pw \""};
+        << 15 << QByteArray("04 pw ") << A << QStringList{"WebPassword=\" pw \""};
     QTest::newRow("web password 30 characters")
         << 15 << QByteArray("1E" + QByteArray(30, 'p')) << A
-        << QStringList{"WebPasswdText[0]=\"" + QString(30, QLatin1Char('p')) + "\""};
+        << QStringList{"WebPassword=\"" + QString(30, QLatin1Char('p')) + "\""};
 
     QTest::newRow("pair off, UDP, client")
         << 16 << QByteArray("03011") << A
-        << QStringList{"PairEnabled=0",  "ChkBoxEnableCANPair check 0",
-                       "PairProtocol=1", "Option1 option 1",
-                       "PairRole=1",     "Option2 option 1"};
+        << QStringList{"PairEnabled=0", "PairProtocol=1", "PairRole=1"};
     QTest::newRow("pair on, TCP, server")
         << 16 << QByteArray("03100") << A
-        << QStringList{"PairEnabled=1",  "ChkBoxEnableCANPair check 1",
-                       "PairProtocol=0", "Option1 option 0",
-                       "PairRole=0",     "Option2 option 0"};
-    QTest::newRow("pair grey check box")
-        << 16 << QByteArray("03201") << A
-        << QStringList{"PairEnabled=2",  "ChkBoxEnableCANPair check 2",
-                       "PairProtocol=0", "Option1 option 0",
-                       "PairRole=1",     "Option2 option 1"};
+        << QStringList{"PairEnabled=1", "PairProtocol=0", "PairRole=0"};
+    QTest::newRow("pair undecided") << 16 << QByteArray("03201") << A
+                                    << QStringList{"PairEnabled=2", "PairProtocol=0", "PairRole=1"};
     QTest::newRow("pair digits missing read 0")
         << 16 << QByteArray("03") << A
-        << QStringList{"PairEnabled=0",  "ChkBoxEnableCANPair check 0",
-                       "PairProtocol=0", "Option1 option 0",
-                       "PairRole=0",     "Option2 option 0"};
-    QTest::newRow("pair check state beyond 2")
+        << QStringList{"PairEnabled=0", "PairProtocol=0", "PairRole=0"};
+    QTest::newRow("pair enabled beyond 2")
         << 16 << QByteArray("03311") << S << QStringList{"PairEnabled=3"};
     QTest::newRow("pair protocol beyond group")
-        << 16 << QByteArray("03121") << S
-        << QStringList{"PairEnabled=1", "ChkBoxEnableCANPair check 1", "PairProtocol=2"};
+        << 16 << QByteArray("03121") << S << QStringList{"PairEnabled=1", "PairProtocol=2"};
     QTest::newRow("pair role beyond group")
         << 16 << QByteArray("03019") << S
-        << QStringList{"PairEnabled=0", "ChkBoxEnableCANPair check 0", "PairProtocol=1",
-                       "Option1 option 1", "PairRole=9"};
+        << QStringList{"PairEnabled=0", "PairProtocol=1", "PairRole=9"};
     QTest::newRow("pair wrong count") << 16 << QByteArray("04011") << R << kNoUpdates;
 
-    QTest::newRow("pair remote ip untrimmed")
-        << 17 << QByteArray(" 192.168.255.2\r") << A
-        << QStringList{"PairRemoteIP=\" 192.168.255.2\r\"",
-                       "TextPairDestIP[0]=\" 192.168.255.2\r\""};
+    QTest::newRow("pair remote ip untrimmed") << 17 << QByteArray(" 192.168.255.2\r") << A
+                                              << QStringList{"PairRemoteIp=\" 192.168.255.2\r\""};
     QTest::newRow("pair remote ip empty")
-        << 17 << QByteArray("") << A << QStringList{"PairRemoteIP=\"\"", "TextPairDestIP[0]=\"\""};
+        << 17 << QByteArray("") << A << QStringList{"PairRemoteIp=\"\""};
 }
 
 void TestConfigReplies::parse()

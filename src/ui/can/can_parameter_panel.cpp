@@ -67,41 +67,37 @@ void CanParameterPanel::setLocked(bool locked)
 
 bool CanParameterPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
 {
-    using protocol::Control;
-    if (const auto *change = std::get_if<protocol::SetText>(&update)) {
-        const auto element = [change](const auto &boxes) -> QLineEdit * {
-            return change->index >= 0 && std::size_t(change->index) < boxes.size()
-                       ? boxes[std::size_t(change->index)]
-                       : nullptr;
-        };
-        QLineEdit *box = change->control == Control::ACCText   ? element(ACCText)
-                         : change->control == Control::ACMText ? element(ACMText)
-                         : change->control == Control::BTRText ? element(BTRText)
-                                                               : nullptr;
-        if (!box)
-            return false;
-        box->setText(fromLatin1(change->text));
+    using protocol::GatewayField;
+    const auto setText = [&update](const auto &boxes) {
+        if (update.index >= 0 && std::size_t(update.index) < boxes.size())
+            boxes[std::size_t(update.index)]->setText(fromLatin1(update.text));
         return true;
-    }
-    if (const auto *change = std::get_if<protocol::SelectIndex>(&update)) {
-        QComboBox *list = change->control == Control::CANSpecText     ? ui_->CANSpecText
-                          : change->control == Control::CANBaudText   ? ui_->CANBaudText
-                          : change->control == Control::ErrorResp     ? ui_->ErrorResp
-                          : change->control == Control::TimestampResp ? ui_->TimestampResp
-                                                                      : nullptr;
-        if (!list)
-            return false;
-        list->setCurrentIndex(change->position);
-        if (list == ui_->CANBaudText)
-            Q_EMIT canBaudRateSelected(list->currentIndex());
+    };
+    const auto select = [&update](QComboBox *list) {
+        list->setCurrentIndex(update.number);
         return true;
+    };
+    switch (update.field) {
+    case GatewayField::CanSpecification:
+        return select(ui_->CANSpecText);
+    case GatewayField::CanBaudRate:
+        select(ui_->CANBaudText);
+        // The baud-rate behaviour runs for the program's selection as for the user's.
+        Q_EMIT canBaudRateSelected(ui_->CANBaudText->currentIndex());
+        return true;
+    case GatewayField::AcceptanceCode:
+        return setText(ACCText);
+    case GatewayField::AcceptanceMask:
+        return setText(ACMText);
+    case GatewayField::ErrorResponse:
+        return select(ui_->ErrorResp);
+    case GatewayField::TimestampResponse:
+        return select(ui_->TimestampResp);
+    case GatewayField::BitTiming:
+        return setText(BTRText);
+    default:
+        return false;
     }
-    return false;
-}
-
-int CanParameterPanel::baudRateIndex() const
-{
-    return ui_->CANBaudText->currentIndex();
 }
 
 void CanParameterPanel::baudRateSelected(int index)

@@ -37,8 +37,6 @@ public:
     void setLocked(bool locked) override;
     // Shows a reply's value when it belongs to a control of this frame; false otherwise.
     bool applyReplyUpdate(const protocol::FieldUpdate &update) override;
-    // The position selected in CANBaudText (-1 for none).
-    int baudRateIndex() const;
 
     // "User Defined" (9) enables both BTR fields and leaves their texts; any other index
     // disables them and shows "00". Runs for the user's and the program's selections.

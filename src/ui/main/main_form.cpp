@@ -321,26 +321,26 @@ void MainForm::showConsoleText(const QString &text)
     console_->showText(text);
 }
 
-int MainForm::selectedBaudRateIndex() const
-{
-    return parameters_->baudRateIndex();
-}
-
 void MainForm::applyReplyUpdate(const protocol::FieldUpdate &update)
 {
-    if (const auto *tab = std::get_if<protocol::SelectTab>(&update)) {
-        // A real change emits currentChanged, which runs the tab-change step.
-        ui_->SSTab1->setCurrentIndex(tab->tab);
+    switch (update.field) {
+    case protocol::GatewayField::Mode: {
+        const bool operation = update.number != 0;
+        // A real change emits currentChanged, which runs the tab-change step; the reply's mode
+        // is shown whatever that step wrote.
+        ui_->SSTab1->setCurrentIndex(operation ? 1 : 0);
+        setPanelText(StatusPanel::Mode, operation ? QStringLiteral("Operation Mode")
+                                                  : QStringLiteral("Configuration Mode"));
         return;
     }
-    if (const auto *panel = std::get_if<protocol::SetPanel>(&update)) {
-        static constexpr StatusPanel kPanels[] = {StatusPanel::ConnStatus, StatusPanel::Mode,
-                                                  StatusPanel::FirVer};
-        setPanelText(kPanels[static_cast<int>(panel->panel)], fromLatin1(panel->text));
+    case protocol::GatewayField::Firmware:
+        setPanelText(StatusPanel::FirVer, fromLatin1(update.text));
         return;
+    default:
+        break;
     }
-    // Every other control belongs to one frame. Firmware code, serial records and pair values
-    // are shared values: the link keeps them.
+    // Every other shown field belongs to one frame. The firmware code, serial records and pair
+    // values are shared values as well: the link keeps them.
     for (Frame *frame : settingsFrames_)
         if (frame->applyReplyUpdate(update))
             return;

@@ -57,11 +57,10 @@ public:
     void DisableTestControls() { lockFrames(testFrames_, true); }
     void EnableTestControls() { lockFrames(testFrames_, false); }
 
-    // link::ReplyView, downstream of the operations: each update goes to the frame that owns its
-    // control, in order.
+    // link::ReplyView, downstream of the operations: the window's mode tab and status bar show
+    // the mode and the firmware; every other field goes to the frame whose control shows it.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override;
     void showConsoleText(const QString &text) override;
-    int selectedBaudRateIndex() const override;
 
     // The connection dialog while it is open (null otherwise); the about box and the Link Test
     // window likewise.

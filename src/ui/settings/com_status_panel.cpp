@@ -35,11 +35,10 @@ void ComStatusPanel::setLocked(bool locked)
 
 bool ComStatusPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
 {
-    const auto *change = std::get_if<protocol::SetText>(&update);
-    if (!change || change->control != protocol::Control::ComText)
+    if (update.field != protocol::GatewayField::ComStatus)
         return false;
-    if (change->index == 0 || change->index == 1)
-        (change->index == 0 ? ui_->ComText_0 : ui_->ComText_1)->setText(fromLatin1(change->text));
+    if (update.index == 0 || update.index == 1)
+        (update.index == 0 ? ui_->ComText_0 : ui_->ComText_1)->setText(fromLatin1(update.text));
     return true;
 }
 

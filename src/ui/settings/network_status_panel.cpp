@@ -71,19 +71,16 @@ void NetworkStatusPanel::setLocked(bool locked)
 
 bool NetworkStatusPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
 {
-    using protocol::Control;
-    const auto *change = std::get_if<protocol::SetText>(&update);
-    if (!change)
-        return false;
-    QLineEdit *box = change->control == Control::GatewayText     ? ui_->GatewayText
-                     : change->control == Control::MaskText      ? ui_->MaskText
-                     : change->control == Control::MACText       ? ui_->MACText
-                     : change->control == Control::WebIDText     ? ui_->WebIDText
-                     : change->control == Control::WebPasswdText ? ui_->WebPasswdText
+    using protocol::GatewayField;
+    QLineEdit *box = update.field == GatewayField::Gateway       ? ui_->GatewayText
+                     : update.field == GatewayField::Mask        ? ui_->MaskText
+                     : update.field == GatewayField::Mac         ? ui_->MACText
+                     : update.field == GatewayField::WebId       ? ui_->WebIDText
+                     : update.field == GatewayField::WebPassword ? ui_->WebPasswdText
                                                                  : nullptr;
     if (!box)
         return false;
-    box->setText(fromLatin1(change->text));
+    box->setText(fromLatin1(update.text));
     return true;
 }
 

@@ -76,33 +76,34 @@ void PairLinkPanel::setLocked(bool locked)
 
 bool PairLinkPanel::applyReplyUpdate(const protocol::FieldUpdate &update)
 {
-    using protocol::Control;
-    if (const auto *change = std::get_if<protocol::SetText>(&update)) {
-        if (change->control != Control::TextPairDestIP)
-            return false;
-        ui_->TextPairDestIP->setText(fromLatin1(change->text));
+    using protocol::GatewayField;
+    switch (update.field) {
+    case GatewayField::PairRemoteIp:
+        ui_->TextPairDestIP->setText(fromLatin1(update.text));
         return true;
-    }
-    if (const auto *change = std::get_if<protocol::SetCheck>(&update)) {
-        if (change->control != Control::ChkBoxEnableCANPair)
-            return false;
-        ui_->ChkBoxEnableCANPair->setCheckState(change->state == 0   ? Qt::Unchecked
-                                                : change->state == 1 ? Qt::Checked
-                                                                     : Qt::PartiallyChecked);
+    case GatewayField::PairEnabled: {
+        // The check box has three states; the shared value keeps any other.
+        static constexpr Qt::CheckState kStates[] = {Qt::Unchecked, Qt::Checked,
+                                                     Qt::PartiallyChecked};
+        if (update.number < 0 || update.number > 2)
+            return true;
+        ui_->ChkBoxEnableCANPair->setCheckState(kStates[update.number]);
         Q_EMIT pairCheckBoxClicked();
         return true;
     }
-    if (const auto *change = std::get_if<protocol::SelectOption>(&update)) {
-        if (change->control != Control::Option1 && change->control != Control::Option2)
-            return false;
-        const int group = change->control == Control::Option1 ? 1 : 2;
-        if (change->button != 0 && change->button != 1)
+    case GatewayField::PairProtocol:
+    case GatewayField::PairRole: {
+        // Each group has two buttons; the shared value keeps any other.
+        const int group = update.field == GatewayField::PairProtocol ? 1 : 2;
+        if (update.number != 0 && update.number != 1)
             return true;
-        options(group)[std::size_t(change->button)]->setChecked(true);
-        Q_EMIT pairOptionClicked(group, change->button);
+        options(group)[std::size_t(update.number)]->setChecked(true);
+        Q_EMIT pairOptionClicked(group, int(update.number));
         return true;
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
 void PairLinkPanel::pairCheckBoxClick()

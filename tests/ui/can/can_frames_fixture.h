@@ -76,13 +76,12 @@ public:
     bool connect() { return FramesRig::connect(kReplyTimeoutMs); }
 
     // link::ReplyView, downstream of the operations: of the CAN frames only the parameters show
-    // replies.
+    // the gateway's fields.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override
     {
         parameters.applyReplyUpdate(update);
     }
     void showConsoleText(const QString &) override {}
-    int selectedBaudRateIndex() const override { return parameters.baudRateIndex(); }
 
     // The focus moves from wherever it is to widget, as the Tab key would move it.
     static void focus(QWidget *widget) { widget->setFocus(Qt::TabFocusReason); }

@@ -584,35 +584,40 @@ void TestMainForm::replyUpdatesRunControlBehaviours()
     QSignalSpy option(&f.frame<PairLinkPanel>(), &PairLinkPanel::pairOptionClicked);
     const auto &u = f.ui();
 
+    using Field = p::GatewayField;
+
     // The same position again still runs the baud-rate behaviour.
-    f.form->applyReplyUpdate(p::SelectIndex{p::Control::CANBaudText, 9});
-    f.form->applyReplyUpdate(p::SelectIndex{p::Control::CANBaudText, 9});
+    f.form->applyReplyUpdate(p::numberField(Field::CanBaudRate, 9));
+    f.form->applyReplyUpdate(p::numberField(Field::CanBaudRate, 9));
     QCOMPARE(baud.size(), 2);
     QCOMPARE(baud.at(1).at(0).toInt(), 9);
-    QCOMPARE(f.form->selectedBaudRateIndex(), 9);
+    QCOMPARE(u.CANBaudText->currentIndex(), 9);
 
-    f.form->applyReplyUpdate(p::SetCheck{p::Control::ChkBoxEnableCANPair, 1});
+    f.form->applyReplyUpdate(p::numberField(Field::PairEnabled, 1));
+    QVERIFY(u.ChkBoxEnableCANPair->isChecked());
+    QCOMPARE(pair.size(), 1);
+    // A value beyond the check box's three states leaves it, and runs nothing.
+    f.form->applyReplyUpdate(p::numberField(Field::PairEnabled, 3));
     QVERIFY(u.ChkBoxEnableCANPair->isChecked());
     QCOMPARE(pair.size(), 1);
 
-    f.form->applyReplyUpdate(p::SelectOption{p::Control::Option2, 1});
+    f.form->applyReplyUpdate(p::numberField(Field::PairRole, 1));
     QVERIFY(u.Option2_1->isChecked());
     QVERIFY(!u.Option2_0->isChecked());
     QVERIFY(u.Option1_0->isChecked());
     QCOMPARE(option.size(), 1);
     QCOMPARE(option.at(0).at(0).toInt(), 2);
     QCOMPARE(option.at(0).at(1).toInt(), 1);
-    // A button that no group has is taken, and changes and runs nothing.
+    // A button that no group has changes and runs nothing.
     for (const int button : {2, -1})
-        QVERIFY(f.frame<PairLinkPanel>().applyReplyUpdate(
-            p::SelectOption{p::Control::Option1, button}));
+        f.form->applyReplyUpdate(p::numberField(Field::PairProtocol, button));
     QVERIFY(u.Option1_0->isChecked());
     QVERIFY(!u.Option1_1->isChecked());
     QCOMPARE(option.size(), 1);
 
-    f.form->applyReplyUpdate(p::SetText{p::Control::BTRText, 1, "1C"});
-    f.form->applyReplyUpdate(p::SetText{p::Control::ComText, 0, "\xb5"});
-    f.form->applyReplyUpdate(p::SetPanel{p::Panel::FirVer, "v2.0.0"});
+    f.form->applyReplyUpdate(p::textField(Field::BitTiming, "1C", 1));
+    f.form->applyReplyUpdate(p::textField(Field::ComStatus, "\xb5", 0));
+    f.form->applyReplyUpdate(p::textField(Field::Firmware, "v2.0.0"));
     QCOMPARE(u.BTRText_1->text(), QStringLiteral("1C"));
     QCOMPARE(u.ComText_0->text(), QString(QChar(0xb5)));
     QCOMPARE(f.form->panelText(talvex::ui::StatusPanel::FirVer), QStringLiteral("v2.0.0"));

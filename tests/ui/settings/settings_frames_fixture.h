@@ -56,8 +56,8 @@ public:
         return connect(replyTimeoutMs);
     }
 
-    // link::ReplyView, downstream of the operations: each update to the frame that owns its
-    // control.
+    // link::ReplyView, downstream of the operations: each field to the frame whose control
+    // shows it.
     void applyReplyUpdate(const protocol::FieldUpdate &update) override
     {
         for (ui::Frame *frame : frames)
@@ -65,7 +65,6 @@ public:
                 return;
     }
     void showConsoleText(const QString &) override {}
-    int selectedBaudRateIndex() const override { return -1; }
 
     // Declared before the frames, so that they leave it before it goes; the dialogs it holds go
     // with it, before the operations and the link.
