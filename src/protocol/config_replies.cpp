@@ -172,6 +172,7 @@ ReplyResult parseConfigReply(int replyCode, std::string_view text)
 
 std::optional<std::size_t> incompleteReplyLength(int replyCode, std::string_view text)
 {
+    constexpr std::size_t kLongestComStatus = 32;
     // A reply of fixed length whose acceptance test is its first characters.
     const auto fixed = [text](std::string_view start,
                               std::size_t length) -> std::optional<std::size_t> {
@@ -215,7 +216,11 @@ std::optional<std::size_t> incompleteReplyLength(int replyCode, std::string_view
     }
     case kReplyCom1Status:
     case kReplyCom2Status: {
-        // "9600,8,N,1": four parts, letters and digits; short of its fourth part it is cut.
+        // "9600,8,N,1": four parts, letters and digits; short of its fourth part it is cut. A
+        // status text is short: a long one is not waited for, or a peer could have the link
+        // hold an endless run of letters.
+        if (text.size() >= kLongestComStatus)
+            return std::nullopt;
         std::size_t commas = 0;
         bool partEmpty = true;
         for (const char c : text) {

@@ -274,6 +274,10 @@ void TestConfigReplies::incompleteLength_data()
     QTest::newRow("com2 status: cut after a comma") << 5 << QByteArray("115200,8,") << 10;
     QTest::newRow("com1 status: whole") << 4 << QByteArray("9600,8,N,1") << -1;
     QTest::newRow("com1 status: another form") << 4 << QByteArray("9600 8N1") << -1;
+    // An endless run of letters is not waited for: the link would hold it as long as it came.
+    QTest::newRow("com1 status: long, no comma") << 4 << QByteArray(300, 'A') << -1;
+    QTest::newRow("com2 status: long second part")
+        << 5 << QByteArray("9600," + QByteArray(40, '8')) << -1;
     QTest::newRow("gateway: two parts") << 1 << QByteArray("192.168") << 8;
     QTest::newRow("mask: one digit") << 2 << QByteArray("2") << 2;
     QTest::newRow("mac: two pairs") << 3 << QByteArray("00-0E") << 17;
