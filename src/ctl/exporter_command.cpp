@@ -187,8 +187,9 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     for (const auto &option :
          {listenOption, profileOption, trafficOption, intervalOption, allowOption})
         commandLine.addOption(option);
-    // More gateways at once than a one-off command: the reads run in the background, and one
-    // turn of the event loop then serves more of them, which makes each read cheaper.
+    // More gateways at once than a one-off command: a gateway that accepts and never answers
+    // holds its slot for the whole --timeout, and with 16 slots a tenth of 1,000 gateways
+    // silent would stretch a round past the default interval.
     commandLine.setDefaultJobs(kDefaultJobs);
     commandLine.addHostListOptions();
     if (const auto exit = commandLine.parse(0, -1))
