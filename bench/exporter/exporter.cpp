@@ -213,7 +213,7 @@ int main(int argc, char *argv[])
         unreachable << address(kNobody, i);
         silentHosts << address(kSilentFleet, i);
     }
-    std::printf("talvex-ctl exporter, %d gateways, --interval 15 (default), --jobs 16 (default), "
+    std::printf("talvex-ctl exporter, %d gateways, --interval 15 (default), --jobs 48 (default), "
                 "%d s per run, /metrics scraped every %d s\n",
                 kGateways, seconds, kScrapeMs / 1000);
     report("all answer", run(all, ports, seconds, dir, QStringLiteral("all")), kGateways);
