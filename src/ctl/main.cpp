@@ -59,9 +59,13 @@ int main(int argc, char *argv[])
     // Qt's own event loop, not GLib's: a program with no window has nothing to share with GLib,
     // and GLib wakes its loop with a write for every socket notifier switched on or off, several
     // per request, which a fleet of gateways turns into most of the exporter's CPU time.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    const bool glibChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!glibChosen)
         qputenv("QT_NO_GLIB", "1");
     const QCoreApplication app(argc, argv);
+    // The loop is made: the programs talvex-ctl starts choose their own.
+    if (!glibChosen)
+        qunsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(QStringLiteral("talvex-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TALVEX_VERSION));
 
