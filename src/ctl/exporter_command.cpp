@@ -4,16 +4,15 @@
 #include "ctl/fleet_run.h"
 #include "ctl/http_server.h"
 #include "gateway/bus_load_meter.h"
+#include "gateway/can_bit_rate.h"
 #include "gateway/exporter_metrics.h"
 #include "gateway/frame_channel.h"
-#include "gateway/can_bit_rate.h"
 #include "protocol/address_target.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
-#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -146,7 +145,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     commandLine.setDescription(QStringLiteral(
         "Serves the gateways' status to Prometheus over HTTP, in its text format. /metrics "
         "covers every listed gateway, from status reads run in the background once per "
-        "--interval (at most --jobs gateways at once, default 48); a scrape answers from the last reads and "
+        "--interval (at most --jobs gateways at once); a scrape answers from the last reads and "
         "never waits on a gateway. /probe?target=HOST reads one gateway on demand, as the "
         "blackbox exporter does; the target must be a listed gateway or inside an --allow "
         "block, else the answer is 403 naming the rule.\n"
@@ -286,9 +285,8 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     // more: every open session adds two sockets to each poll of the event loop, which at 256
     // sessions costs more than the reads themselves.
     constexpr double kReadSeconds = 0.25;
-    const int openSessions = int(std::clamp(
-        std::ceil(double(rules.hosts.size()) * kReadSeconds / (0.4 * intervalSeconds)), 16.0,
-        256.0));
+    const int openSessions =
+        int(std::ceil(double(rules.hosts.size()) * kReadSeconds / (0.4 * intervalSeconds)));
     std::unique_ptr<GatewayRound> round;
     bool reading = false;
     const auto startRound = [&] {

@@ -60,8 +60,8 @@ public:
         : free_(jobs), open_(std::max(jobs, kOpenSessions)), startNext_(std::move(startNext))
     {
     }
-    // Before the first job starts.
-    void limitOpen(int sessions) { open_ = std::max(free_, sessions); }
+    // Before the first job starts: lowers the limit, never below the slots.
+    void limitOpen(int sessions) { open_ = std::min(open_, std::max(free_, sessions)); }
 
     // Whether a job may start now: a slot is free and no opened session waits for one.
     bool mayStart() const { return free_ > 0 && waiting_.empty() && open_ > 0; }

@@ -37,9 +37,9 @@ public:
     ~GatewayRound();
     GatewayRound(const GatewayRound &) = delete;
     GatewayRound &operator=(const GatewayRound &) = delete;
-    // At most this many sessions open or opening at once (never fewer than --jobs), instead of
-    // 256: a program that reads in the background needs no burst, and each open session is two
-    // sockets that every turn of the event loop polls. Call before start().
+    // At most this many sessions open or opening at once (never fewer than --jobs, never more
+    // than 256): a program that reads in the background needs no burst, and each open session
+    // is two sockets that every turn of the event loop polls. Call before start().
     void limitOpenSessions(int sessions);
     void start();
 
