@@ -8,6 +8,7 @@
 #include "protocol/text.h"
 
 #include <QAbstractSocket>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <limits>
 
@@ -418,6 +419,7 @@ void Session::open(const QString &host, int timeoutMs,
         std::int16_t(std::clamp(timeoutMs, 0, int(std::numeric_limits<std::int16_t>::max())));
     openDone_ = std::move(done);
     ++openAttempt_;
+    const QScopedValueRollback opening(opening_, true);
     releaseHeldData();
     if (heldData) {
         heldData_ = heldData;
@@ -467,6 +469,12 @@ void Session::endOpen(bool opened, const QString &reason)
     releaseHeldData();
     if (!opened)
         link_.closeChannels();
+    // A channel that has just connected, in the event loop: at once, which spares a program
+    // that opens many sessions a wake-up of its loop for each.
+    if (opened && !opening_) {
+        std::exchange(openDone_, nullptr)(true, {});
+        return;
+    }
     // From the event loop, as every other report: the failure may come inside open().
     const quint64 attempt = openAttempt_;
     QTimer::singleShot(0, this, [this, attempt, opened, reason, done = std::move(openDone_)] {

@@ -167,6 +167,7 @@ private:
     FrameChannel *heldData_ = nullptr; // during an open only
     std::array<QMetaObject::Connection, 2> heldDataConnections_;
     quint64 openAttempt_ = 0; // a report still queued belongs to the open it ended
+    bool opening_ = false;    // inside open(): its end reports from the event loop
 };
 
 } // namespace talvex::gateway

@@ -416,6 +416,28 @@ private Q_SLOTS:
         QCOMPARE(*opened, false);
     }
 
+    // An open reports its success as the last channel connects, from the event loop: its caller
+    // may wait there, in a nested loop, for the replies of a whole status read.
+    void openReportMayWaitForReplies()
+    {
+        sim::GatewaySimulator sim;
+        QVERIFY(sim.start());
+        gateway::Session session(link::Ports{sim.dataPort(), sim.configPort()});
+        std::optional<Result> read;
+        bool inOpen = true;
+        bool reportedInOpen = false;
+        session.open(QStringLiteral("127.0.0.1"), 2000, [&](bool ok, const QString &reason) {
+            reportedInOpen = inOpen;
+            QVERIFY2(ok, qPrintable(reason));
+            session.operations().readStatus([&](const Result &r) { read = r; });
+            waitUntil([&] { return read.has_value(); });
+        });
+        inOpen = false;
+        QVERIFY(waitUntil([&] { return read.has_value(); }));
+        QVERIFY(!reportedInOpen);
+        QCOMPARE(read->outcome, Outcome::Accepted);
+    }
+
     // A session lent the caller's data channel to a gateway whose data port takes one client:
     // it opens that channel when it is closed, uses it when it is open, and never makes a data
     // connection of its own; closing the session leaves the channel to its owner.
