@@ -32,6 +32,9 @@ public:
     std::function<void(Client &)> accepted;
     std::function<void(Client &, const QByteArray &)> arrived;
     std::function<void(Client &)> leaving; // before a client goes, whichever side closes
+    // How many clients the port takes at a time (0 or unset: any number); one more is closed as
+    // it arrives, as a device with one connection slot closes it.
+    std::function<int()> clientLimit;
 
     bool listen(const QHostAddress &address, quint16 port) { return server_.listen(address, port); }
     void close() { server_.close(); }
@@ -79,6 +82,17 @@ private:
     void accept()
     {
         while (QTcpSocket *socket = server_.nextPendingConnection()) {
+            if (const int limit = clientLimit ? clientLimit() : 0; limit > 0 && count() >= limit) {
+                if (observer_.logging())
+                    observer_.log(numbers_.next(kind_) + QStringLiteral(" from ") +
+                                  socket->peerAddress().toString() + QLatin1Char(':') +
+                                  QString::number(socket->peerPort()) +
+                                  QStringLiteral(" closed: the port takes %1 client(s) at a time")
+                                      .arg(limit));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             auto client =
                 std::make_unique<Client>(socket, &server_, numbers_.next(kind_), observer_);
             Client *c = client.get();

@@ -129,6 +129,8 @@ Options optionsFrom(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("drop-after")))
         f.dropAfter = intValue(parser, QStringLiteral("drop-after"), 0, 1'000'000'000);
     f.refuseData = parser.isSet(QStringLiteral("refuse-data"));
+    if (parser.isSet(QStringLiteral("data-clients")))
+        f.dataClients = intValue(parser, QStringLiteral("data-clients"), 1, 1'000'000);
     f.unsolicited = parser.value(QStringLiteral("unsolicited")).toLatin1();
     if (parser.isSet(QStringLiteral("every")))
         f.unsolicitedEveryMs = intValue(parser, QStringLiteral("every"), 1, 3'600'000);
@@ -245,6 +247,11 @@ ProgramOptions parseCommandLine(const QStringList &arguments)
          QStringLiteral("Fault: close both connections after N configuration replies."),
          QStringLiteral("N")},
         {QStringLiteral("refuse-data"), QStringLiteral("Fault: do not listen on the data port.")},
+        {QStringLiteral("data-clients"),
+         QStringLiteral("Fault: the data port takes N clients at a time, as a gateway with one "
+                        "connection slot takes one; a connection beyond them is closed as it "
+                        "arrives."),
+         QStringLiteral("N")},
         {QStringLiteral("unsolicited"),
          QStringLiteral("Fault: send TEXT on the configuration port after every MS in which no "
                         "command came (needs --every)."),

@@ -30,6 +30,8 @@ public:
     void sendToClients(const QByteArray &bytes);
     void dropAll() { port_.dropAll(); }
     void setReading(bool reading) { port_.setReading(reading); }
+    // How many clients it takes at a time; 0: any number.
+    void setClientLimit(std::function<int()> limit) { port_.clientLimit = std::move(limit); }
 
 private:
     void handleLine(DataNode &node, const char *line, qsizetype length);

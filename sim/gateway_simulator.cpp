@@ -40,6 +40,7 @@ public:
         config.restarted = [this](const QByteArray &newAddress) {
             restart(newAddress);
         };
+        data.setClientLimit([this] { return flags->value().dataClients; });
         injector.sendGarbage = [this](qsizetype count) {
             config.sendToClients(randomBytes(count));
             data.sendToClients(randomBytes(count));

@@ -38,6 +38,7 @@ struct Faults {
     bool split = false;      // each reply in two writes with a short gap
     int dropAfter = -1;      // close both connections after this many replies (then count anew)
     bool refuseData = false; // do not listen on the data port
+    int dataClients = 0;     // the data port takes this many clients at a time; 0: any number
     QByteArray unsolicited;  // sent on the configuration port after unsolicitedEveryMs of quiet
     int unsolicitedEveryMs = 0;
     int garbagePerSecond = 0; // random bytes on both ports

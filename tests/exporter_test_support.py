@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""What the exporter's tests share: starting a simulator and reading promtool's lint."""
+"""What the exporter's tests share: starting and stopping programs, reading promtool's lint."""
 
 import re
 import subprocess
@@ -34,3 +34,15 @@ def start_sim(sim, *arguments):
         process.wait()
         fail("the simulator did not say its ports")
     return process, match.group(1), match.group(2)
+
+
+def stop_all(processes):
+    """Ends each process that still runs: SIGTERM, then SIGKILL after 10 s."""
+    for process in processes:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()

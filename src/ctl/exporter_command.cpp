@@ -90,9 +90,11 @@ using ReadDone = std::function<void(const gateway::GatewayReading &, const QStri
 
 // One status read of host on session, bounded by the command's timeout once the session is open
 // (each reply has that wait too, but a gateway that answers each just in time must not hold a
-// read for minutes); compared with the profile when there is one.
+// read for minutes); compared with the profile when there is one. heldData: the data channel the
+// exporter holds to host, which the session uses instead of opening one of its own.
 void readGateway(gateway::Session &session, const CommandLine &commandLine, const QString &host,
-                 const std::optional<gateway::Profile> &profile, ReadDone done)
+                 const std::optional<gateway::Profile> &profile, gateway::FrameChannel *heldData,
+                 ReadDone done)
 {
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
@@ -126,16 +128,15 @@ void readGateway(gateway::Session &session, const CommandLine &commandLine, cons
                     QStringLiteral("status read: ") + gateway::outcomeText(result.outcome));
             });
         },
-        [end](const QString &reason) { end(false, reason); });
+        [end](const QString &reason) { end(false, reason); }, heldData);
 }
 
-// The data channel the exporter holds with --traffic, and its load over the interval.
+// The data channel the exporter holds with --traffic, and its load over the interval. The status
+// reads open it (as their own data channel) and then use it; only a gateway that reads up keeps it.
 struct Traffic {
     gateway::FrameChannel channel;
     gateway::BusLoadMeter meter;
     QElapsedTimer interval;
-    bool open = false;
-    bool opening = false;
 };
 
 } // namespace
@@ -230,25 +231,23 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     std::map<QString, bool> lastUp;
     std::map<QString, std::unique_ptr<Traffic>> traffic;
 
-    const auto holdDataChannel = [&](const QString &host, const gateway::GatewayStatus &status) {
+    // The held data channel of a listed gateway with --traffic, else null.
+    const auto heldData = [&](const QString &host) -> Traffic * {
+        if (!withTraffic || !rules.hosts.contains(host))
+            return nullptr;
         std::unique_ptr<Traffic> &t = traffic[host];
         if (!t) {
             t = std::make_unique<Traffic>();
             Traffic *const held = t.get();
             QObject::connect(&held->channel, &gateway::FrameChannel::opened, &held->channel,
                              [&metrics, held, host] {
-                                 held->open = true;
-                                 held->opening = false;
                                  held->meter.take(0);
                                  held->interval.start();
                                  metrics.addReceivedFrames(host, 0, 0);
                              });
-            QObject::connect(&held->channel, &gateway::FrameChannel::lost, &held->channel,
-                             [&metrics, held, host](const QString &) {
-                                 held->open = false;
-                                 held->opening = false;
-                                 metrics.setBusLoad(host, std::nullopt);
-                             });
+            QObject::connect(
+                &held->channel, &gateway::FrameChannel::lost, &held->channel,
+                [&metrics, host](const QString &) { metrics.setBusLoad(host, std::nullopt); });
             QObject::connect(
                 &held->channel, &gateway::FrameChannel::framesArrived, &held->channel,
                 [&metrics, held, host](const std::vector<gateway::ReceivedFrame> &frames) {
@@ -260,11 +259,17 @@ int runExporter(CommandLine &commandLine, Termination &termination)
                                               double(frames.back().hostTimeUs) / 1e6);
                 });
         }
-        t->meter.setBitRate(gateway::statusBitRate(status).bitRate);
-        if (!t->open && !t->opening) {
-            t->opening = true;
-            t->channel.open(host, common.dataPort, common.timeoutMs);
-        }
+        return t.get();
+    };
+    // After a read with the held channel, which was open before it or not.
+    const auto keepHeldData = [&](Traffic *held, bool wasOpen,
+                                  const gateway::GatewayReading &reading) {
+        if (!held)
+            return;
+        if (reading.up)
+            held->meter.setBitRate(gateway::statusBitRate(reading.status).bitRate);
+        else if (!wasOpen)
+            held->channel.close();
     };
 
     const auto take = [&](const QString &host, const gateway::GatewayReading &reading,
@@ -276,8 +281,6 @@ int runExporter(CommandLine &commandLine, Termination &termination)
         else if (reading.up && last != lastUp.end() && !last->second)
             commandLine.message(QStringLiteral("%1 up").arg(host));
         lastUp[host] = reading.up;
-        if (reading.up && withTraffic)
-            holdDataChannel(host, reading.status);
     };
 
     // Enough sessions at once to read the fleet in about 40 % of the interval (a read takes the
@@ -291,7 +294,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     bool reading = false;
     const auto startRound = [&] {
         for (auto &[host, t] : traffic) {
-            if (!t->open)
+            if (!t->channel.isOpen())
                 continue;
             const gateway::BusLoadSample sample =
                 t->meter.take(double(t->interval.nsecsElapsed()) / 1e9);
@@ -307,10 +310,13 @@ int runExporter(CommandLine &commandLine, Termination &termination)
             commandLine, rules.hosts, QString(),
             [&](int index, gateway::Session &session, std::function<void()> finished) {
                 const QString host = rules.hosts.at(index);
-                readGateway(session, commandLine, host, profile,
-                            [&take, host, finished](const gateway::GatewayReading &reading,
-                                                    const QString &reason) {
+                Traffic *const held = heldData(host);
+                const bool wasOpen = held && held->channel.isOpen();
+                readGateway(session, commandLine, host, profile, held ? &held->channel : nullptr,
+                            [&take, &keepHeldData, host, held, wasOpen, finished](
+                                const gateway::GatewayReading &reading, const QString &reason) {
                                 take(host, reading, reason);
+                                keepHeldData(held, wasOpen, reading);
                                 finished();
                             });
             },
@@ -332,9 +338,12 @@ int runExporter(CommandLine &commandLine, Termination &termination)
         ++probing;
         auto *session =
             new gateway::Session(link::Ports{common.dataPort, common.configPort}, &probeSessions);
-        readGateway(*session, commandLine, target, profile,
-                    [session, target, respond, &probing](const gateway::GatewayReading &reading,
-                                                         const QString &) {
+        Traffic *const held = heldData(target);
+        const bool wasOpen = held && held->channel.isOpen();
+        readGateway(*session, commandLine, target, profile, held ? &held->channel : nullptr,
+                    [session, target, respond, &probing, &keepHeldData, held,
+                     wasOpen](const gateway::GatewayReading &reading, const QString &) {
+                        keepHeldData(held, wasOpen, reading);
                         --probing;
                         session->close();
                         session->deleteLater();

@@ -229,7 +229,8 @@ int runOnGateways(const CommandLine &commandLine, const QStringList &hosts, cons
 }
 
 void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
-                 std::function<void()> opened, std::function<void(const QString &)> failed)
+                 std::function<void()> opened, std::function<void(const QString &)> failed,
+                 gateway::FrameChannel *heldData)
 {
     // A session of a run in progress talks only in one of its run's --jobs slots.
     const auto run = std::find_if(currentRuns.begin(), currentRuns.end(),
@@ -237,16 +238,18 @@ void openSession(gateway::Session &session, const CommandLine &commandLine, cons
     JobSlots *const jobSlots = run != currentRuns.end() ? *run : nullptr;
     if (jobSlots)
         jobSlots->opening(session);
-    session.open(host, commandLine.common().timeoutMs,
-                 [&session, jobSlots, opened = std::move(opened),
-                  failed = std::move(failed)](bool ok, const QString &reason) {
-                     if (!ok)
-                         failed(QStringLiteral("unreachable: ") + reason);
-                     else if (jobSlots)
-                         jobSlots->opened(session, opened);
-                     else
-                         opened();
-                 });
+    session.open(
+        host, commandLine.common().timeoutMs,
+        [&session, jobSlots, opened = std::move(opened),
+         failed = std::move(failed)](bool ok, const QString &reason) {
+            if (!ok)
+                failed(QStringLiteral("unreachable: ") + reason);
+            else if (jobSlots)
+                jobSlots->opened(session, opened);
+            else
+                opened();
+        },
+        heldData);
 }
 
 int runOnOneGateway(const CommandLine &commandLine, const QString &host, const QString &verb,

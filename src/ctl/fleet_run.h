@@ -51,8 +51,10 @@ private:
 // Opens session to its host with the command's timeout; then opened() or failed(reason). A job
 // of runOnGateways() opens its session with this, so that the opening does not hold its slot;
 // opened() runs once a slot is free. Any other session opens at once, as it would alone.
+// heldData: the caller's own data channel to the host, lent to the session (Session::open()).
 void openSession(gateway::Session &session, const CommandLine &commandLine, const QString &host,
-                 std::function<void()> opened, std::function<void(const QString &)> failed);
+                 std::function<void()> opened, std::function<void(const QString &)> failed,
+                 gateway::FrameChannel *heldData = nullptr);
 
 // Opens the one gateway at host and runs act on it; act calls done() once, with an error text
 // (empty when it succeeded). Returns the run's exit code; a failure, the host's error included,

@@ -74,11 +74,13 @@ void FrameChannel::close()
     closing_ = true;
     ++attempt_;
     connectTimer_.stop();
-    if (socket_.state() == QAbstractSocket::ConnectedState)
+    // A connection still being made has nothing to write: it is dropped, not waited for.
+    if (socket_.state() == QAbstractSocket::ConnectedState) {
         socket_.flush();
-    socket_.disconnectFromHost();
-    if (socket_.state() != QAbstractSocket::UnconnectedState)
-        socket_.waitForDisconnected(1000);
+        socket_.disconnectFromHost();
+        if (socket_.state() != QAbstractSocket::UnconnectedState)
+            socket_.waitForDisconnected(1000);
+    }
     socket_.abort();
 }
 

@@ -2,11 +2,13 @@
 // The gateway operations: the sequences of requests behind each user action, and a session.
 #include "gateway/operations.h"
 
+#include "gateway/frame_channel.h"
 #include "protocol/config_replies.h"
 #include "protocol/frame_stream.h"
 #include "protocol/text.h"
 
 #include <QAbstractSocket>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <limits>
 
@@ -395,7 +397,7 @@ Session::Session(link::Ports ports, QObject *parent)
     connect(&configDelay_, &QTimer::timeout, this, [this] { link_.openConfigChannel(host_); });
     for (QTcpSocket *socket : {&link_.CanDataChannel(), &link_.ConfigChannel()}) {
         connect(socket, &QTcpSocket::connected, this, [this] {
-            if (openDone_ && link_.bothConnected())
+            if (openDone_ && channelsUp())
                 endOpen(true, {});
         });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
@@ -408,7 +410,8 @@ Session::Session(link::Ports ports, QObject *parent)
 Session::~Session() = default;
 
 void Session::open(const QString &host, int timeoutMs,
-                   std::function<void(bool opened, const QString &reason)> done)
+                   std::function<void(bool opened, const QString &reason)> done,
+                   FrameChannel *heldData)
 {
     host_ = host.trimmed();
     state_.GatewayIP = host_;
@@ -416,19 +419,62 @@ void Session::open(const QString &host, int timeoutMs,
         std::int16_t(std::clamp(timeoutMs, 0, int(std::numeric_limits<std::int16_t>::max())));
     openDone_ = std::move(done);
     ++openAttempt_;
+    const QScopedValueRollback opening(opening_, true);
+    releaseHeldData();
+    if (heldData) {
+        heldData_ = heldData;
+        heldDataConnections_ = {
+            connect(heldData, &FrameChannel::opened, this,
+                    [this] {
+                        if (openDone_ && channelsUp())
+                            endOpen(true, {});
+                    }),
+            connect(heldData, &FrameChannel::lost, this, [this](const QString &reason) {
+                if (openDone_)
+                    endOpen(false, QStringLiteral("data channel: ") + reason);
+            })};
+        if (heldData->isOpen()) {
+            openDeadline_.start(std::max(timeoutMs, 0));
+            link_.openConfigChannel(host_);
+            return;
+        }
+    }
     // Armed before the channel starts: a failure inside connectToHost() ends the open at once,
     // and nothing may restart these timers after it.
     configDelay_.start(kConfigChannelDelayMs);
     openDeadline_.start(kConfigChannelDelayMs + std::max(timeoutMs, 0));
-    link_.openCanDataChannel(host_);
+    if (!heldData)
+        link_.openCanDataChannel(host_);
+    else if (heldData->socket().state() == QAbstractSocket::UnconnectedState)
+        heldData->open(host_, link_.ports().canData, std::max(timeoutMs, 0));
+    // Else another session is opening it: its opened() or lost() counts for this one too.
+}
+
+bool Session::channelsUp() const
+{
+    return link_.configConnected() && (heldData_ ? heldData_->isOpen() : link_.canDataConnected());
+}
+
+void Session::releaseHeldData()
+{
+    for (QMetaObject::Connection &connection : heldDataConnections_)
+        disconnect(connection);
+    heldData_ = nullptr;
 }
 
 void Session::endOpen(bool opened, const QString &reason)
 {
     openDeadline_.stop();
     configDelay_.stop();
+    releaseHeldData();
     if (!opened)
         link_.closeChannels();
+    // A channel that has just connected, in the event loop: at once, which spares a program
+    // that opens many sessions a wake-up of its loop for each.
+    if (opened && !opening_) {
+        std::exchange(openDone_, nullptr)(true, {});
+        return;
+    }
     // From the event loop, as every other report: the failure may come inside open().
     const quint64 attempt = openAttempt_;
     QTimer::singleShot(0, this, [this, attempt, opened, reason, done = std::move(openDone_)] {
@@ -443,6 +489,7 @@ void Session::close()
     ++openAttempt_;
     openDeadline_.stop();
     configDelay_.stop();
+    releaseHeldData();
     openDone_ = nullptr;
     link_.closeChannels();
 }

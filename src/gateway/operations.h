@@ -18,6 +18,8 @@
 
 namespace talvex::gateway {
 
+class FrameChannel;
+
 enum class Outcome {
     Accepted,       // acknowledged (a query: answered)
     Refused,        // the gateway answered something else than its acknowledgement
@@ -132,8 +134,16 @@ public:
     // Opens the data channel, then 200 ms later the configuration channel, as the gateway
     // expects; done(true) once both are connected, done(false, reason) after timeoutMs or when a
     // channel cannot be opened. timeoutMs is also the reply timeout (at most 32767 ms).
+    // With heldData, a caller that holds the gateway's data channel itself lends it instead: the
+    // session's own data channel stays closed (nothing it would write there is sent), so that a
+    // gateway whose data port takes one client is never asked for a second. An open heldData
+    // has been up for longer than the gateway's pause: the configuration channel opens at once.
+    // A closed one is opened first, on the session's ports, then 200 ms later the configuration
+    // channel as above; a loss of heldData during the open fails it. The session never closes
+    // heldData, which must outlive the open.
     void open(const QString &host, int timeoutMs,
-              std::function<void(bool opened, const QString &reason)> done);
+              std::function<void(bool opened, const QString &reason)> done,
+              FrameChannel *heldData = nullptr);
     void close();
 
     const QString &host() const { return host_; }
@@ -143,6 +153,9 @@ public:
 
 private:
     void endOpen(bool opened, const QString &reason);
+    // The channels the open waits for are connected.
+    bool channelsUp() const;
+    void releaseHeldData();
 
     QString host_;
     link::SharedState state_;
@@ -151,7 +164,10 @@ private:
     QTimer openDeadline_;
     QTimer configDelay_;
     std::function<void(bool, const QString &)> openDone_;
+    FrameChannel *heldData_ = nullptr; // during an open only
+    std::array<QMetaObject::Connection, 2> heldDataConnections_;
     quint64 openAttempt_ = 0; // a report still queued belongs to the open it ended
+    bool opening_ = false;    // inside open(): its end reports from the event loop
 };
 
 } // namespace talvex::gateway

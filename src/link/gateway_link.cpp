@@ -5,6 +5,7 @@
 #include "protocol/config_commands.h"
 
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -53,13 +54,20 @@ bool sendOn(QTcpSocket &socket, const QByteArray &text)
 GatewayLink::GatewayLink(SharedState &state, Ports ports, QObject *parent)
     : QObject(parent), state_(state), ports_(ports)
 {
+    clock_.start();
     replyDeadline_.setSingleShot(true);
     replyDeadline_.setTimerType(Qt::PreciseTimer);
-    connect(&replyDeadline_, &QTimer::timeout, this, &GatewayLink::replyDeadlinePassed);
+    connect(&replyDeadline_, &QTimer::timeout, this, [this] {
+        const QScopedValueRollback handling(handlingEvent_, true);
+        replyDeadlinePassed();
+    });
     statusStepPass_.setSingleShot(true);
     statusStepPass_.setInterval(0);
     connect(&statusStepPass_, &QTimer::timeout, this, &GatewayLink::nextStatusStep);
-    connect(&config_, &QTcpSocket::readyRead, this, &GatewayLink::takeConfigArrival);
+    connect(&config_, &QTcpSocket::readyRead, this, [this] {
+        const QScopedValueRollback handling(handlingEvent_, true);
+        takeConfigArrival();
+    });
     connect(&canData_, &QTcpSocket::readyRead, this,
             [this] { Q_EMIT canDataArrived(canData_.readAll()); });
     for (QTcpSocket *socket : {&canData_, &config_}) {
@@ -150,6 +158,7 @@ void GatewayLink::abandonConnectionWait()
 
 void GatewayLink::closeChannels()
 {
+    const QScopedValueRollback ownCall(handlingEvent_, false);
     closingChannels_ = true;
     for (QTcpSocket *socket : {&canData_, &config_}) {
         if (isConnected(*socket))
@@ -162,11 +171,22 @@ void GatewayLink::closeChannels()
 
 bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDone done)
 {
+    return startRequest(code, text, std::move(done), false);
+}
+
+bool GatewayLink::startRequest(int code, const QByteArray &text, RequestDone done,
+                               bool stepOfStatusRead)
+{
+    // A status step started from the arrival that ended the one before: the socket has just read
+    // what the kernel held.
+    const bool justRead = handlingEvent_;
+    // Whatever ends inside this call reports from the event loop, later.
+    const QScopedValueRollback ownCall(handlingEvent_, false);
     if (request_) {
         report(generation_, RequestEnd::Busy, std::move(done));
         return false;
     }
-    handOverUnsolicited();
+    handOverUnsolicited(!justRead);
     // Handing over may have run a loss, or code that started a request of its own.
     if (request_ || !configConnected()) {
         report(generation_, request_ ? RequestEnd::Busy : RequestEnd::NotConnected,
@@ -180,6 +200,8 @@ bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDo
     request_->generation = generation_;
     request_->done = std::move(done);
     request_->timeoutMs = timeoutMs;
+    request_->stepOfStatusRead = stepOfStatusRead;
+    request_->number = ++requests_;
     request_->clock.start();
     const bool sent = sendOn(config_, text);
     // A failed write, or a connection that ended while the command left, has ended it already.
@@ -190,8 +212,14 @@ bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDo
         return false;
     }
     // A zero interval still lets the wait make its one pass: socket notifiers are dispatched
-    // before timers in the same pass.
-    replyDeadline_.start(timeoutMs);
+    // before timers in the same pass. A deadline still armed for an earlier request is kept when
+    // it comes no later (it re-arms for the rest when it passes), so that the fifteen queries of
+    // a status read arm one timer, not fifteen.
+    const qint64 due = clock_.elapsed() + timeoutMs;
+    if (!replyDeadline_.isActive() || deadlineDue_ > due) {
+        replyDeadline_.start(timeoutMs);
+        deadlineDue_ = due;
+    }
     // Bytes the socket read but did not announce while the command left are its first arrival.
     takeConfigArrival();
     return true;
@@ -232,23 +260,32 @@ void GatewayLink::nextStatusStep()
         return;
     }
     const QByteArray text(step.text.data(), static_cast<qsizetype>(step.text.size()));
-    startConfigRequest(step.replyCode, text, [this](RequestEnd end) {
-        if (end == RequestEnd::Accepted)
-            nextStatusStep();
-        else
-            finishStatusRead(false);
-    });
+    startRequest(
+        step.replyCode, text,
+        [this](RequestEnd end) {
+            if (end == RequestEnd::Accepted)
+                nextStatusStep();
+            else
+                finishStatusRead(false);
+        },
+        true);
 }
 
 void GatewayLink::finishStatusRead(bool answered)
 {
-    const std::function<void(bool)> done = std::move(statusRead_->done);
+    std::function<void(bool)> done = std::move(statusRead_->done);
     statusRead_.reset();
-    done(answered);
+    // Its caller hears of the end from the event loop, never inside the handling of an arrival.
+    if (handlingEvent_)
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), answered] { done(answered); }, Qt::QueuedConnection);
+    else
+        done(answered);
 }
 
 bool GatewayLink::sendConfig(const QByteArray &text)
 {
+    const QScopedValueRollback ownCall(handlingEvent_, false);
     if (!request_)
         handOverUnsolicited();
     return sendOn(config_, text);
@@ -256,6 +293,7 @@ bool GatewayLink::sendConfig(const QByteArray &text)
 
 bool GatewayLink::sendCanData(const QByteArray &text)
 {
+    const QScopedValueRollback ownCall(handlingEvent_, false);
     if (!sendOn(canData_, text))
         return false;
     Q_EMIT canDataSent(text);
@@ -326,13 +364,13 @@ void GatewayLink::endWaits(WaitKind kind)
     }
 }
 
-void GatewayLink::handOverUnsolicited()
+void GatewayLink::handOverUnsolicited(bool askKernel)
 {
     // Between requests nothing is pending, so what arrived is console text. A zero wait reads
     // what the kernel holds now; it is only made when there is something, since finding nothing
     // it would report a time-out error.
     state_.ConfigReplyType = protocol::kReplyNone;
-    if (configConnected() && kernelHolds(config_))
+    if (askKernel && configConnected() && kernelHolds(config_))
         config_.waitForReadyRead(0);
     takeConfigArrival();
 }
@@ -361,12 +399,15 @@ void GatewayLink::replyDeadlinePassed()
     const qint64 left = request_->timeoutMs - request_->clock.elapsed();
     if (left > 0) {
         replyDeadline_.start(static_cast<int>(left));
+        deadlineDue_ = clock_.elapsed() + left;
         return;
     }
-    // A reply that never completed is handled as it stands, as it would have been unsplit.
+    // A reply that never completed is handled as it stands, as it would have been unsplit. Taken,
+    // it ends the request, and a status step's report may have started the next one already.
+    const quint64 number = request_->number;
     if (!request_->held.isEmpty())
         HandleConfigReply(std::exchange(request_->held, {}));
-    if (request_)
+    if (request_ && request_->number == number)
         endRequest(request_->rejected ? RequestEnd::Rejected : RequestEnd::NoReply);
 }
 
@@ -374,24 +415,26 @@ void GatewayLink::endRequest(RequestEnd end)
 {
     Request request = std::move(*request_);
     request_.reset();
-    replyDeadline_.stop();
+    // The deadline timer stays armed for the next request (it passes idle otherwise).
     // Nothing is pending once the wait is over: a late reply is console text.
     state_.ConfigReplyType = protocol::kReplyNone;
     state_.ConfigReplyReceived = end == RequestEnd::Accepted;
-    report(request.generation, end, std::move(request.done));
+    report(request.generation, end, std::move(request.done),
+           request.stepOfStatusRead && handlingEvent_);
 }
 
-void GatewayLink::report(quint64 generation, RequestEnd end, RequestDone done)
+void GatewayLink::report(quint64 generation, RequestEnd end, RequestDone done, bool now)
 {
     if (!done)
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, end, done = std::move(done)] {
-            const bool sameConnection = generation == generation_;
-            done(end == RequestEnd::Accepted && !sameConnection ? RequestEnd::ConnectionLost : end);
-        },
-        Qt::QueuedConnection);
+    auto run = [this, generation, end, done = std::move(done)] {
+        const bool sameConnection = generation == generation_;
+        done(end == RequestEnd::Accepted && !sameConnection ? RequestEnd::ConnectionLost : end);
+    };
+    if (now)
+        run();
+    else
+        QMetaObject::invokeMethod(this, std::move(run), Qt::QueuedConnection);
 }
 
 void GatewayLink::endConnection()

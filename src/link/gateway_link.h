@@ -133,21 +133,28 @@ private:
         RequestDone done;
         QElapsedTimer clock;
         int timeoutMs = 0;
-        bool rejected = false; // a reply failed the test; the wait runs on to its end
-        QByteArray held;       // the first part of a reply of known length
+        bool rejected = false;         // a reply failed the test; the wait runs on to its end
+        QByteArray held;               // the first part of a reply of known length
+        bool stepOfStatusRead = false; // reports at once when it ends from handlingEvent_
+        quint64 number = 0;            // of requests_
     };
 
     // One nested event loop of at most timeoutMs (one event pass at least), ended early by
     // endWaits() of its kind.
     void runWait(WaitKind kind, int timeoutMs);
     void endWaits(WaitKind kind);
-    void handOverUnsolicited();
+    // startConfigRequest(); stepOfStatusRead: a step of the status read, which goes on to the
+    // next one at once when its reply arrives (see handlingEvent_).
+    bool startRequest(int code, const QByteArray &text, RequestDone done, bool stepOfStatusRead);
+    // askKernel false: only what the socket has read already (it has just read all there was).
+    void handOverUnsolicited(bool askKernel = true);
     void takeConfigArrival();
     void replyDeadlinePassed();
     void nextStatusStep();
     void finishStatusRead(bool answered);
     void endRequest(RequestEnd end);
-    void report(quint64 generation, RequestEnd end, RequestDone done);
+    // From the event loop: at once when now is true, else through a queued call.
+    void report(quint64 generation, RequestEnd end, RequestDone done, bool now = false);
     void endConnection();
     void onChannelDisconnected();
     void applySharedUpdate(const protocol::FieldUpdate &update);
@@ -168,11 +175,19 @@ private:
     // runs after the sockets have been read).
     QTimer statusStepPass_;
     QTimer replyDeadline_;
+    QElapsedTimer clock_;
+    qint64 deadlineDue_ = 0; // when replyDeadline_ passes, on clock_
     quint64 generation_ = 0;
+    quint64 requests_ = 0;          // requests started so far
     std::vector<WaitLoop *> waits_; // innermost last
     bool closingChannels_ = false;  // our own close is not a lost channel
     bool lossReported_ = false;     // channelLost() once per connection
     bool connectionAbandoned_ = false;
+    // True while the link handles an arrival on the configuration channel or a reply deadline,
+    // straight from the event loop, and none of its own calls runs: a status step that ends then
+    // starts the next one at once. A queued call per step would cost each step a wake-up of the
+    // event loop, and a program reading a fleet polls every socket on each.
+    bool handlingEvent_ = false;
     QString connectionError_;
     QString connectionCause_;
 };

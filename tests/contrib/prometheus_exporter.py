@@ -33,7 +33,7 @@ import urllib.request
 import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from exporter_test_support import fail, lint_problems, start_sim  # noqa: E402
+from exporter_test_support import fail, lint_problems, start_sim, stop_all  # noqa: E402
 
 LISTED = ["127.0.26.1", "127.0.26.2", "127.0.26.9"]
 ALL = ["127.0.26.1", "127.0.26.2", "127.0.26.3", "127.0.26.9"]
@@ -267,14 +267,7 @@ def main():
                 fail("SIGTERM: exit status %d" % exporter.process.returncode)
             print("OK")
     finally:
-        for process in processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_all(processes)
 
 
 if __name__ == "__main__":

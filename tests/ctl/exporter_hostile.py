@@ -27,7 +27,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from exporter_test_support import fail, lint_problems, start_sim  # noqa: E402
+from exporter_test_support import fail, lint_problems, start_sim, stop_all  # noqa: E402
 
 GOOD, GARBAGE, GREET, SILENT = "127.0.26.33", ["127.0.26.35", "127.0.26.36"], "127.0.26.38", \
     "127.0.26.39"
@@ -158,14 +158,7 @@ def main():
             fail("SIGTERM: exit status %d" % exporter.returncode)
         print("OK")
     finally:
-        for process in processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_all(processes)
 
 
 if __name__ == "__main__":

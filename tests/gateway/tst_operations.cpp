@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The gateway operations against the in-process simulator on loopback: every operation accepted,
 // refused, unanswered, cut off and given bad input, with the texts it puts on the wire.
+#include "gateway/frame_channel.h"
 #include "gateway/operations.h"
 #include "sim/gateway_simulator.h"
 #include "sim_peer.h"
@@ -8,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace talvex;
 using gateway::Outcome;
@@ -411,6 +414,82 @@ private Q_SLOTS:
                      [&](bool ok, const QString &) { opened = ok; });
         QVERIFY(waitUntil([&] { return opened.has_value(); }, 5000));
         QCOMPARE(*opened, false);
+    }
+
+    // An open reports its success as the last channel connects, from the event loop: its caller
+    // may wait there, in a nested loop, for the replies of a whole status read.
+    void openReportMayWaitForReplies()
+    {
+        sim::GatewaySimulator sim;
+        QVERIFY(sim.start());
+        gateway::Session session(link::Ports{sim.dataPort(), sim.configPort()});
+        std::optional<Result> read;
+        bool inOpen = true;
+        bool reportedInOpen = false;
+        session.open(QStringLiteral("127.0.0.1"), 2000, [&](bool ok, const QString &reason) {
+            reportedInOpen = inOpen;
+            QVERIFY2(ok, qPrintable(reason));
+            session.operations().readStatus([&](const Result &r) { read = r; });
+            waitUntil([&] { return read.has_value(); });
+        });
+        inOpen = false;
+        QVERIFY(waitUntil([&] { return read.has_value(); }));
+        QVERIFY(!reportedInOpen);
+        QCOMPARE(read->outcome, Outcome::Accepted);
+    }
+
+    // A session lent the caller's data channel to a gateway whose data port takes one client:
+    // it opens that channel when it is closed, uses it when it is open, and never makes a data
+    // connection of its own; closing the session leaves the channel to its owner.
+    void openWithHeldDataChannel_data()
+    {
+        QTest::addColumn<bool>("heldOpen");
+        QTest::addColumn<bool>("refuseData");
+        QTest::newRow("held open") << true << false;
+        QTest::newRow("held closed") << false << false;
+        QTest::newRow("data port refused") << false << true;
+    }
+    void openWithHeldDataChannel()
+    {
+        QFETCH(bool, heldOpen);
+        QFETCH(bool, refuseData);
+        sim::Options options;
+        options.faults.dataClients = 1;
+        options.faults.refuseData = refuseData;
+        sim::GatewaySimulator sim(options);
+        QVERIFY(sim.start());
+        gateway::FrameChannel held;
+        if (heldOpen) {
+            held.open(QStringLiteral("127.0.0.1"), sim.dataPort(), 5000);
+            QVERIFY(waitUntil([&] { return held.isOpen(); }));
+        }
+        gateway::Session session(link::Ports{sim.dataPort(), sim.configPort()});
+        std::optional<std::pair<bool, QString>> opened;
+        session.open(
+            QStringLiteral("127.0.0.1"), 2000,
+            [&](bool ok, const QString &reason) { opened.emplace(ok, reason); }, &held);
+        QVERIFY(waitUntil([&] { return opened.has_value(); }));
+        if (refuseData) {
+            QVERIFY2(!opened->first && opened->second.startsWith(QLatin1String("data channel: ")),
+                     qPrintable(opened->second));
+            QVERIFY(!session.link().ConfigChannel().isOpen());
+            return;
+        }
+        QVERIFY2(opened->first, qPrintable(opened->second));
+        QVERIFY(held.isOpen());
+        QVERIFY(!session.link().canDataConnected());
+        QVERIFY(sim::test::waitForClients(sim, 1, 1));
+        std::optional<Result> read;
+        session.operations().readStatus([&](const Result &r) { read = r; });
+        QVERIFY(waitUntil([&] { return read.has_value(); }));
+        QCOMPARE(read->outcome, Outcome::Accepted);
+        QCOMPARE(session.operations().status().firmware, QStringLiteral("v1.1.1[sim]"));
+        session.close();
+        QVERIFY(sim::test::waitForClients(sim, 0, 1));
+        QVERIFY(held.isOpen());
+        sim.sendToDataClients("t1231AA\r");
+        QSignalSpy frames(&held, &gateway::FrameChannel::framesArrived);
+        QVERIFY(frames.wait(5000));
     }
 };
 

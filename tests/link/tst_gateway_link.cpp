@@ -215,6 +215,7 @@ private Q_SLOTS:
     void bitTimingFollowsTheBaudRateOfTheSameRead();
     void statusReadStopsAtFirstFailedStep_data();
     void statusReadStopsAtFirstFailedStep();
+    void statusReadEndsFromTheEventLoop();
     void splitAddressReplyIsJoined();
     void statusReadJoinsSplitRepliesOfKnownLength();
     void splitReplyOfKnownLengthIsJoined_data();
@@ -416,6 +417,26 @@ void TestGatewayLink::statusReadStopsAtFirstFailedStep()
 
 // An address cut short of its fourth part ("192.168" then ".255.254") cannot be a whole reply:
 // the two arrivals are joined into one, and nothing reaches the console.
+// Each step goes on from the arrival of the reply before it, but the read's end is reported from
+// the event loop, outside that arrival: its caller may wait for a reply there, as the window
+// waits for its settings (the socket announces nothing while an arrival is being handled).
+void TestGatewayLink::statusReadEndsFromTheEventLoop()
+{
+    Rig rig;
+    QVERIFY(rig.listening);
+    QVERIFY(rig.connect());
+    std::optional<bool> answered;
+    std::optional<RequestEnd> followUp;
+    rig.link.startStatusRead([&](bool ok) {
+        answered = ok;
+        followUp = awaitRequest(rig.link, protocol::kReplyFirmware, "99#PV");
+    });
+    QTRY_VERIFY(followUp.has_value());
+    QCOMPARE(answered, std::optional<bool>(true));
+    QCOMPARE(*followUp, RequestEnd::Accepted);
+    QCOMPARE(rig.sim.configCommands().back(), QByteArray("99#PV"));
+}
+
 void TestGatewayLink::splitAddressReplyIsJoined()
 {
     sim::Options options;

@@ -260,6 +260,31 @@ private Q_SLOTS:
         QCOMPARE(config->request("99#PV"), QByteArray("v1.1.1[sim]"));
     }
 
+    // One slot: a second client is closed as it arrives while the first keeps its frames; once
+    // the first has gone, the slot is free again.
+    void dataClientsLimitsTheDataPort()
+    {
+        Faults faults;
+        faults.dataClients = 1;
+        start(faults);
+        // Closed at once: the client may not even see it connected.
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, sim->dataPort());
+        QVERIFY(
+            test::waitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(sim->dataClientCount(), 1);
+        sim->sendToDataClients("t1231AA\r");
+        QVERIFY(data->waitForBytes(8));
+        QCOMPARE(data->received, QByteArray("t1231AA\r"));
+        QVERIFY(!data->closed);
+        data.reset();
+        QVERIFY(test::waitForClients(*sim, 1, 0));
+        Peer third;
+        QVERIFY(third.connectTo(sim->dataPort()));
+        QVERIFY(test::waitForClients(*sim, 1, 1));
+        QVERIFY(!third.waitForClose(200));
+    }
+
     void unsolicitedTextWhileIdle()
     {
         Faults faults;

@@ -72,7 +72,8 @@ private Q_SLOTS:
                                   "--bus-bitrate",  "--bus-queue",   "--pair-port",
                                   "--pair-delay",   "--pair-loss",   "--pair-drop-every",
                                   "--seed",         "--version",     "--restart-ms",
-                                  "--line",         "--arrive-ms",   "--first-mac"};
+                                  "--line",         "--arrive-ms",   "--first-mac",
+                                  "--data-clients"};
         for (const QString &option : options)
             QVERIFY2(help.contains(option + QLatin1Char(' ')) ||
                          help.contains(option + QLatin1Char('\n')),
