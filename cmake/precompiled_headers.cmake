@@ -121,7 +121,11 @@ function(talvex_precompile_qt_headers)
         set_target_properties(${host} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
         foreach(target ${targets_${kind}})
             target_precompile_headers(${target} REUSE_FROM ${host})
-            # What moc makes for a target includes little: loading the set would cost more.
+            if(kind MATCHES "^library_")
+                continue()
+            endif()
+            # A program's sources include what moc makes for them, which leaves the file that
+            # collects moc's output empty: loading the set would cost more than it compiles.
             get_target_property(autogen ${target} AUTOGEN_BUILD_DIR)
             if(NOT autogen)
                 get_target_property(binary_dir ${target} BINARY_DIR)
@@ -133,12 +137,7 @@ function(talvex_precompile_qt_headers)
     endforeach()
 endfunction()
 
-if(TALVEX_PCH)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # GCC drops a precompiled set it cannot use without a word: this says so.
-        add_compile_options(-Winvalid-pch)
-    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        # ccache reuses what was compiled with a precompiled set only if it holds no time stamp.
-        add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
-    endif()
+if(TALVEX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # ccache reuses what was compiled with a precompiled set only if the set holds no time stamp.
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
 endif()

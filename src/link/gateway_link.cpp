@@ -176,7 +176,7 @@ bool GatewayLink::startConfigRequest(int code, const QByteArray &text, RequestDo
     state_.ConfigReplyReceived = false;
     state_.ConfigReplyType = static_cast<std::int16_t>(code);
     const int timeoutMs = std::max<int>(state_.ReplyTimeout, 0);
-    request_.emplace();
+    request_ = Request{};
     request_->generation = generation_;
     request_->done = std::move(done);
     request_->timeoutMs = timeoutMs;
