@@ -6,7 +6,13 @@
 # and the exact set of Qt modules it links, because the compilers take a precompiled set only where
 # the same Qt module macros are defined. The set holds the headers most sources include rather than
 # whole modules: a set of whole modules is so large that loading it costs more than it saves.
-option(TALVEX_PCH "Compile the most included Qt headers once per kind of target" ON)
+#
+# GCC only. Clang is given the set by options that ccache does not rewrite to paths relative to the
+# clone, and its set holds the clone's paths, so a second clone would find nothing in the cache.
+option(TALVEX_PCH "Compile the most included Qt headers once per kind of target (GCC)" ON)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(TALVEX_PCH OFF)
+endif()
 
 set(TALVEX_PCH_HEADERS_Core
     <algorithm> <array> <functional> <memory> <optional> <string> <string_view> <vector>
@@ -137,7 +143,3 @@ function(talvex_precompile_qt_headers)
     endforeach()
 endfunction()
 
-if(TALVEX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # ccache reuses what was compiled with a precompiled set only if the set holds no time stamp.
-    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
-endif()
