@@ -19,7 +19,7 @@
 
 namespace talvex::sim {
 
-class GatewaySimulator::Private : public GatewayObserver {
+class GatewaySimulator::Private final : public GatewayObserver {
 public:
     Private(GatewaySimulator *owner, Options opts, std::shared_ptr<FaultFlags> sharedFaults)
         : q(owner), options(std::move(opts)), flags(std::move(sharedFaults)),

@@ -183,7 +183,7 @@ int runProvision(CommandLine &commandLine, Termination &termination)
     };
     using Kind = gateway::ProvisionEvent::Kind;
     QObject::connect(
-        &provisioner, &gateway::Provisioner::event, &provisioner,
+        &provisioner, &gateway::Provisioner::eventOccurred, &provisioner,
         [&](const gateway::ProvisionEvent &e) {
             if (asJson) {
                 printOut(

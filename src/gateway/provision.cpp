@@ -47,16 +47,27 @@ Provisioner::~Provisioner()
     closeSession();
 }
 
+namespace {
+
+// Calls fn with args, or with none when it takes none: a signal's arguments that a slot does not
+// take are dropped, as Qt's connect would. A function template of its own, so that the call not
+// taken is never compiled.
+template<typename F, typename... Args> void callDroppingArguments(F &fn, Args &&...args)
+{
+    if constexpr (std::is_invocable_v<F &, Args...>)
+        fn(std::forward<Args>(args)...);
+    else
+        fn();
+}
+
+} // namespace
+
 template<typename F> auto Provisioner::guarded(F fn)
 {
-    // A signal's arguments that fn does not take are dropped, as Qt's connect would.
     return [this, generation = generation_, fn = std::move(fn)](auto &&...args) {
         if (generation != generation_ || !running_)
             return;
-        if constexpr (std::is_invocable_v<F, decltype(args)...>)
-            fn(std::forward<decltype(args)>(args)...);
-        else
-            fn();
+        callDroppingArguments(fn, std::forward<decltype(args)>(args)...);
     };
 }
 
@@ -134,7 +145,7 @@ void Provisioner::emitEvent(ProvisionEvent::Kind kind, const QString &address)
     e.stage = stageName(stage_);
     e.address = address;
     e.row = unit_;
-    Q_EMIT event(e);
+    Q_EMIT eventOccurred(e);
 }
 
 void Provisioner::openSession(const QString &host, int timeoutMs,

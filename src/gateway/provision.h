@@ -70,7 +70,7 @@ public:
     const QString &waitedOutText() const { return waitedOut_; }
 
 Q_SIGNALS:
-    void event(const talvex::gateway::ProvisionEvent &event);
+    void eventOccurred(const talvex::gateway::ProvisionEvent &event);
     void finished();
 
 private:

@@ -196,7 +196,7 @@ bool GatewayLink::startRequest(int code, const QByteArray &text, RequestDone don
     state_.ConfigReplyReceived = false;
     state_.ConfigReplyType = static_cast<std::int16_t>(code);
     const int timeoutMs = std::max<int>(state_.ReplyTimeout, 0);
-    request_.emplace();
+    request_ = Request{};
     request_->generation = generation_;
     request_->done = std::move(done);
     request_->timeoutMs = timeoutMs;
