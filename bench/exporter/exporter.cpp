@@ -3,7 +3,11 @@
 // scraped every 5 s.
 //
 // The simulator fleet (talvex-gateway-sim --fleet 1000 from 127.0.30.1) and the exporter run as
-// a user starts them. Three runs of PHASE seconds each (default 35: three rounds of reads):
+// a user starts them. Three runs, each measured over INTERVALS whole read intervals (default 3,
+// 45 s) from the middle of the first interval, so that the window holds exactly one round of
+// reads per interval: a window that began with a round and ended just after the start of
+// another would count a round too many.
+// The runs:
 // - all 1,000 gateways answer;
 // - 10 % unreachable: 900 of them and 100 addresses where nothing listens;
 // - 10 % silent: 900 of them and 100 gateways of a second fleet that accept the connections
@@ -12,7 +16,7 @@
 // /proc/PID/stat), its peak resident memory (VmHWM), the slowest and the median scrape of
 // /metrics (request to last byte), the gateways up in the last scrape and the status reads done
 // (the exporter's own counter).
-// Usage: bench_exporter [PHASE_SECONDS]
+// Usage: bench_exporter [INTERVALS]
 #include "bench_program.h"
 #include "bench_result.h"
 #include "tree_paths.h"
@@ -40,6 +44,8 @@ constexpr int kAway = 100;
 // A third of Prometheus's default scrape interval: enough scrapes to see their spread, while
 // their own cost stays the share a scraper adds.
 constexpr int kScrapeMs = 5000;
+// The exporter's default --interval.
+constexpr int kIntervalMs = 15000;
 const QHostAddress kFleet(QStringLiteral("127.0.30.1"));
 const QHostAddress kSilentFleet(QStringLiteral("127.0.40.1"));
 const QHostAddress kNobody(QStringLiteral("127.0.50.1"));
@@ -97,7 +103,7 @@ struct Figures {
     int up = 0, reads = 0;
 };
 
-Figures run(const QStringList &hosts, const QStringList &ports, int seconds,
+Figures run(const QStringList &hosts, const QStringList &ports, int intervals,
             const QTemporaryDir &dir, const QString &name)
 {
     const QString list = dir.filePath(name);
@@ -126,20 +132,35 @@ Figures run(const QStringList &hosts, const QStringList &ports, int seconds,
             port = quint16(match.captured(1).toUInt());
     }
     const qint64 pid = exporter.processId();
-    const double cpuStart = cpuSeconds(pid);
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     std::vector<double> scrapes;
     QByteArray last;
-    while (clock.elapsed() < seconds * 1000) {
+    // Scrapes every kScrapeMs from the start; the CPU is counted over whole intervals from the
+    // middle of the first, when the exporter's start is behind it.
+    double cpuStart = -1;
+    QElapsedTimer window;
+    const qint64 windowStartMs = kIntervalMs / 2;
+    const qint64 windowEndMs = windowStartMs + qint64(intervals) * kIntervalMs;
+    const auto sleepUntil = [&sinceStart](qint64 ms) {
+        if (const qint64 left = ms - sinceStart.elapsed(); left > 0)
+            QThread::msleep(static_cast<unsigned long>(left));
+    };
+    for (qint64 next = 0; next < windowEndMs; next += kScrapeMs) {
+        if (cpuStart < 0 && next > windowStartMs) {
+            sleepUntil(windowStartMs);
+            cpuStart = cpuSeconds(pid);
+            window.start();
+        }
+        sleepUntil(next);
         double took = 0;
         last = scrape(port, took);
         scrapes.push_back(took);
         exporter.readAllStandardError(); // the down lines
-        QThread::msleep(kScrapeMs);
     }
+    sleepUntil(windowEndMs);
     Figures f;
-    f.cpuShare = (cpuSeconds(pid) - cpuStart) / (double(clock.nsecsElapsed()) / 1e9);
+    f.cpuShare = (cpuSeconds(pid) - cpuStart) / (double(window.nsecsElapsed()) / 1e9);
     f.peakMiB = peakMiB(pid);
     std::sort(scrapes.begin(), scrapes.end());
     f.slowestMs = scrapes.back() * 1000;
@@ -181,9 +202,9 @@ void report(const char *what, const Figures &f, int expectedUp)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 35;
-    if (seconds < 5) {
-        std::fprintf(stderr, "usage: bench_exporter [PHASE_SECONDS >= 5]\n");
+    const int intervals = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (intervals < 1) {
+        std::fprintf(stderr, "usage: bench_exporter [INTERVALS >= 1]\n");
         return 2;
     }
     Program fleet(talvex::tree::program(TALVEX_SIM_PROGRAM),
@@ -214,12 +235,12 @@ int main(int argc, char *argv[])
         silentHosts << address(kSilentFleet, i);
     }
     std::printf("talvex-ctl exporter, %d gateways, --interval 15 (default), --jobs 48 (default), "
-                "%d s per run, /metrics scraped every %d s\n",
-                kGateways, seconds, kScrapeMs / 1000);
-    report("all answer", run(all, ports, seconds, dir, QStringLiteral("all")), kGateways);
-    report("10 % unreachable", run(unreachable, ports, seconds, dir, QStringLiteral("away")),
+                "CPU over %d whole intervals (%d s) per run, /metrics scraped every %d s\n",
+                kGateways, intervals, intervals * kIntervalMs / 1000, kScrapeMs / 1000);
+    report("all answer", run(all, ports, intervals, dir, QStringLiteral("all")), kGateways);
+    report("10 % unreachable", run(unreachable, ports, intervals, dir, QStringLiteral("away")),
            kGateways - kAway);
-    report("10 % silent", run(silentHosts, ports, seconds, dir, QStringLiteral("silent")),
+    report("10 % silent", run(silentHosts, ports, intervals, dir, QStringLiteral("silent")),
            kGateways - kAway);
     return 0;
 }

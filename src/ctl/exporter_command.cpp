@@ -114,19 +114,22 @@ void readGateway(gateway::Session &session, const CommandLine &commandLine, cons
         done(reading, reason);
     };
     const int timeoutMs = commandLine.common().timeoutMs;
+    const protocol::StatusQuerySet queries = gateway::readingQueries(profile);
     openSession(
         session, commandLine, host,
-        [&session, end, timeoutMs] {
+        [&session, end, timeoutMs, queries] {
             auto *watchdog = new QTimer(&session);
             watchdog->setSingleShot(true);
             QObject::connect(watchdog, &QTimer::timeout, &session, [end, timeoutMs] {
                 end(false, QStringLiteral("status read: not complete within %1 ms").arg(timeoutMs));
             });
             watchdog->start(timeoutMs);
-            session.operations().readStatus([end](const gateway::Result &result) {
-                end(result.accepted(),
-                    QStringLiteral("status read: ") + gateway::outcomeText(result.outcome));
-            });
+            session.operations().readStatus(
+                [end](const gateway::Result &result) {
+                    end(result.accepted(),
+                        QStringLiteral("status read: ") + gateway::outcomeText(result.outcome));
+                },
+                queries);
         },
         [end](const QString &reason) { end(false, reason); }, heldData);
 }
@@ -161,7 +164,8 @@ int runExporter(CommandLine &commandLine, Termination &termination)
         "talvex_exporter_build_info{version}. The web password never appears.\n"
         "--traffic holds each gateway's CAN data channel for as long as the exporter runs: a "
         "gateway whose data port takes one client is then busy for every other program.\n"
-        "Prints one line on stderr when a gateway goes down and when it comes back. Ends with "
+        "Prints one line on stderr when a gateway goes down and when it comes back, and when a "
+        "round of reads outlasts the interval (the next then starts as it ends). Ends with "
         "exit status 0 on SIGINT or SIGTERM; 1 when it cannot listen; 2 for a usage error."));
     commandLine.addArgument(QStringLiteral("HOST..."),
                             QStringLiteral("The gateways' addresses (none: probes only)."));
@@ -291,21 +295,8 @@ int runExporter(CommandLine &commandLine, Termination &termination)
     const int openSessions =
         int(std::ceil(double(rules.hosts.size()) * kReadSeconds / (0.4 * intervalSeconds)));
     std::unique_ptr<GatewayRound> round;
-    bool reading = false;
-    const auto startRound = [&] {
-        for (auto &[host, t] : traffic) {
-            if (!t->channel.isOpen())
-                continue;
-            const gateway::BusLoadSample sample =
-                t->meter.take(double(t->interval.nsecsElapsed()) / 1e9);
-            t->interval.restart();
-            metrics.setBusLoad(host, sample.loadPercent ? std::optional(*sample.loadPercent / 100)
-                                                        : std::nullopt);
-        }
-        // A round longer than the interval is not doubled up: the next tick starts the next.
-        if (reading)
-            return;
-        reading = true;
+    std::unique_ptr<RoundClock> clock;
+    const auto startReads = [&] {
         round = std::make_unique<GatewayRound>(
             commandLine, rules.hosts, QString(),
             [&](int index, gateway::Session &session, std::function<void()> finished) {
@@ -320,9 +311,35 @@ int runExporter(CommandLine &commandLine, Termination &termination)
                                 finished();
                             });
             },
-            [&reading] { reading = false; });
+            [&] {
+                // From the event loop: this runs inside the round that the next one replaces.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [&] { clock->roundEnded(); },
+                    Qt::QueuedConnection);
+            });
         round->limitOpenSessions(openSessions);
         round->start();
+    };
+    clock = std::make_unique<RoundClock>(startReads, [&](bool behind) {
+        commandLine.message(
+            behind ? QStringLiteral("status reads: a round of the %1 gateways takes longer than "
+                                    "the interval of %2 s; each round now starts as the last "
+                                    "ends (more --jobs or a longer --interval keeps to it)")
+                         .arg(rules.hosts.size())
+                         .arg(intervalSeconds)
+                   : QStringLiteral("status reads: the rounds keep to the interval again"));
+    });
+    const auto onTick = [&] {
+        for (auto &[host, t] : traffic) {
+            if (!t->channel.isOpen())
+                continue;
+            const gateway::BusLoadSample sample =
+                t->meter.take(double(t->interval.nsecsElapsed()) / 1e9);
+            t->interval.restart();
+            metrics.setBusLoad(host, sample.loadPercent ? std::optional(*sample.loadPercent / 100)
+                                                        : std::nullopt);
+        }
+        clock->tick();
     };
 
     int probing = 0;
@@ -384,9 +401,9 @@ int runExporter(CommandLine &commandLine, Termination &termination)
                             .arg(rules.hosts.size()));
 
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &tick, startRound);
+    QObject::connect(&tick, &QTimer::timeout, &tick, onTick);
     tick.start(int(intervalSeconds * 1000));
-    QTimer::singleShot(0, &tick, startRound);
+    QTimer::singleShot(0, &tick, onTick);
     termination.handler = [] {
         QCoreApplication::exit(kExitOk);
     };

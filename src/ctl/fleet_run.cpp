@@ -199,6 +199,35 @@ GatewayRound::GatewayRound(const CommandLine &commandLine, QStringList hosts, co
 {
 }
 
+RoundClock::RoundClock(std::function<void()> startRound,
+                       std::function<void(bool behind)> behindChanged)
+    : startRound_(std::move(startRound)), behindChanged_(std::move(behindChanged))
+{
+}
+
+void RoundClock::tick()
+{
+    if (running_ != behind_) {
+        behind_ = running_;
+        behindChanged_(behind_);
+    }
+    if (running_) {
+        due_ = true;
+        return;
+    }
+    running_ = true;
+    startRound_();
+}
+
+void RoundClock::roundEnded()
+{
+    running_ = false;
+    if (!std::exchange(due_, false))
+        return;
+    running_ = true;
+    startRound_();
+}
+
 GatewayRound::~GatewayRound()
 {
     currentRuns.removeOne(&d_->jobSlots);

@@ -48,6 +48,27 @@ private:
     std::unique_ptr<Private> d_;
 };
 
+// Starts rounds once per interval, one at a time. A round still running when the next is due
+// (gateways that hold their --jobs slots until the timeout can make one outlast the interval)
+// makes the next start as soon as it ends: waiting for the tick after would read every gateway
+// only every other interval.
+class RoundClock {
+public:
+    // startRound() starts a round, and its owner calls roundEnded() when the round ends.
+    // behindChanged(true) when a round first outlasts the interval, (false) when the rounds keep
+    // to it again. tick() runs each interval and also starts the first round.
+    RoundClock(std::function<void()> startRound, std::function<void(bool behind)> behindChanged);
+    void tick();
+    void roundEnded();
+
+private:
+    std::function<void()> startRound_;
+    std::function<void(bool)> behindChanged_;
+    bool running_ = false;
+    bool due_ = false; // a tick came while a round ran
+    bool behind_ = false;
+};
+
 // Opens session to its host with the command's timeout; then opened() or failed(reason). A job
 // of runOnGateways() opens its session with this, so that the opening does not hold its slot;
 // opened() runs once a slot is free. Any other session opens at once, as it would alone.

@@ -65,6 +65,18 @@ void compareWithProfile(GatewayReading &reading, const Profile &profile)
             reading.drifted << d.section;
 }
 
+protocol::StatusQuerySet readingQueries(const std::optional<Profile> &profile)
+{
+    using protocol::statusQueryBit;
+    // The bit timing: a User Defined rate's bits per second. The firmware: whether the gateway
+    // has a pair link to ask about.
+    const protocol::StatusQuerySet metrics =
+        statusQueryBit(protocol::kQueryMac) | statusQueryBit(protocol::kQueryCanParameters) |
+        statusQueryBit(protocol::kQueryBitTiming) | statusQueryBit(protocol::kQueryFirmware) |
+        statusQueryBit(protocol::kQueryMode) | statusQueryBit(protocol::kQueryPairLink);
+    return metrics | (profile ? statusQueriesOf(*profile) : 0);
+}
+
 ExporterMetrics::ExporterMetrics(std::optional<QString> version)
     : registry_(std::make_unique<prometheus::Registry>())
 {

@@ -36,6 +36,11 @@ struct GatewayReading {
 // Compares status with profile as "talvex-ctl diff" does and fills the reading's sections.
 void compareWithProfile(GatewayReading &reading, const Profile &profile);
 
+// The status queries a reading needs: those of the metrics (MAC, firmware, mode, CAN bit rate,
+// pair link) and those of the profile's sections. Fewer queries make a cheaper read, and a
+// gateway's web password is asked for only when the profile compares it.
+protocol::StatusQuerySet readingQueries(const std::optional<Profile> &profile);
+
 class ExporterMetrics {
 public:
     // version: the exporter's build_info and read counters are served when given; a probe

@@ -163,7 +163,7 @@ void Operations::request(int code, const QByteArray &text, Done then)
     });
 }
 
-void Operations::readStatus(Done done)
+void Operations::readStatus(Done done, protocol::StatusQuerySet queries)
 {
     if (refuseIfBusy(done))
         return;
@@ -179,7 +179,7 @@ void Operations::readStatus(Done done)
             finish(done, {Outcome::ConnectionLost, {}});
         else
             finish(done, {answered ? Outcome::Accepted : Outcome::NoReply, {}});
-    });
+    }, queries);
 }
 
 void Operations::setCanParameters(const protocol::CanParameters &parameters,

@@ -58,8 +58,9 @@ public:
     // An operation (or a link request) is running: a new one would be refused with Busy.
     bool busy() const;
 
-    // The fifteen status queries; the status starts empty and fills as the replies arrive.
-    void readStatus(Done done);
+    // The status queries (all fifteen unless queries chooses fewer); the status starts empty and
+    // fills as the replies arrive.
+    void readStatus(Done done, protocol::StatusQuerySet queries = protocol::kEveryStatusQuery);
     // The CAN parameters; with the baud rate "User Defined" the bit timing (BTR0, BTR1, two hex
     // digits each) follows once they are acknowledged, on the same connection only.
     void setCanParameters(const protocol::CanParameters &parameters,

@@ -230,19 +230,30 @@ template<class Of> void addComKeys(std::vector<Key> &keys, const char *name, Of 
 }
 
 // The sections in the file's order, with their names for people: a title in a sentence and the
-// prefix of a key's label (none: the key's label stands alone).
+// prefix of a key's label (none: the key's label stands alone), and the status queries that tell
+// it (with the firmware's where the gateway's firmware decides whether they are sent).
 struct SectionName {
     const char *name;
     const char *title;
     const char *prefix;
+    protocol::StatusQuerySet queries;
 };
+constexpr protocol::StatusQuerySet query(std::string_view text)
+{
+    return protocol::statusQueryBit(text);
+}
 constexpr std::array<SectionName, 6> kSections{{
-    {"can", "CAN parameters", "CAN"},
-    {"com1", "COM1", "COM1"},
-    {"com2", "COM2", "COM2"},
-    {"web", "web login", "Web"},
-    {"pair", "pair link", "Pair"},
-    {"network", "network", ""},
+    {"can", "CAN parameters", "CAN",
+     query(protocol::kQueryCanParameters) | query(protocol::kQueryBitTiming)},
+    {"com1", "COM1", "COM1", query(protocol::kQueryCom1Record)},
+    {"com2", "COM2", "COM2", query(protocol::kQueryCom2Record)},
+    {"web", "web login", "Web",
+     query(protocol::kQueryFirmware) | query(protocol::kQueryWebId) |
+         query(protocol::kQueryWebPassword)},
+    {"pair", "pair link", "Pair",
+     query(protocol::kQueryFirmware) | query(protocol::kQueryPairLink) |
+         query(protocol::kQueryPairRemoteIp)},
+    {"network", "network", "", query(protocol::kQueryGateway) | query(protocol::kQueryMask)},
 }};
 
 const std::vector<Key> &keys()
@@ -482,6 +493,15 @@ QStringList namedSections(const Profile &profile)
         if (namesSection(profile, section))
             named << section;
     return named;
+}
+
+protocol::StatusQuerySet statusQueriesOf(const Profile &profile)
+{
+    protocol::StatusQuerySet queries = 0;
+    for (const SectionName &section : kSections)
+        if (namesSection(profile, QLatin1String(section.name)))
+            queries |= section.queries;
+    return queries;
 }
 
 QString sectionTitle(const QString &section)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gateway/gateway_status.h"
+#include "protocol/config_commands.h"
 
 #include <QByteArray>
 #include <QList>
@@ -84,6 +85,9 @@ struct KeyDifference {
 // The keys that wanted names and actual does not match, in the profile's order.
 QList<KeyDifference> profileDifferences(const Profile &wanted, const Profile &actual);
 
+// The status read's queries that tell the sections profile names: a read of only these is
+// enough to compare a gateway with it.
+protocol::StatusQuerySet statusQueriesOf(const Profile &profile);
 // A section as a sentence names it: "CAN parameters", "COM1", "web login", "pair link".
 QString sectionTitle(const QString &section);
 // A key as a list of settings names it: "CAN baud rate", "COM2 parity", "Web ID", "Subnet mask".

@@ -232,13 +232,14 @@ void GatewayLink::Delay(int ms)
     runWait(WaitKind::Pause, ms);
 }
 
-void GatewayLink::startStatusRead(std::function<void(bool)> done)
+void GatewayLink::startStatusRead(std::function<void(bool)> done,
+                                  protocol::StatusQuerySet queries)
 {
     if (statusRead_) {
         QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
         return;
     }
-    statusRead_.emplace(StatusRead{0, std::move(done), -1});
+    statusRead_.emplace(StatusRead{0, std::move(done), -1, queries});
     // One event pass first: what the gateway sent as the connection opened (a greeting) is read,
     // and handed to the console, before the first query goes out.
     statusStepPass_.start();
@@ -246,6 +247,10 @@ void GatewayLink::startStatusRead(std::function<void(bool)> done)
 
 void GatewayLink::nextStatusStep()
 {
+    // Queries left out of this read cost nothing, not even an event pass.
+    while (statusRead_->step < protocol::kStatusQueries.size() &&
+           !(statusRead_->queries & (protocol::StatusQuerySet(1) << statusRead_->step)))
+        ++statusRead_->step;
     if (statusRead_->step == protocol::kStatusQueries.size()) {
         finishStatusRead(true);
         return;

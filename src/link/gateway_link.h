@@ -4,6 +4,7 @@
 #pragma once
 
 #include "link/shared_state.h"
+#include "protocol/config_commands.h"
 #include "protocol/config_replies.h"
 
 #include <QByteArray>
@@ -102,8 +103,10 @@ public:
     // The status queries (protocol::kStatusQueries), in order, each under its condition, which
     // the firmware code and the baud rate that the gateway reported earlier in this read decide;
     // `done` runs once, from the event loop, true when every step was answered. One read at a
-    // time: a second start reports false.
-    void startStatusRead(std::function<void(bool)> done);
+    // time: a second start reports false. queries: the ones to send; the others are passed over
+    // as if the read did not have them.
+    void startStatusRead(std::function<void(bool)> done,
+                         protocol::StatusQuerySet queries = protocol::kEveryStatusQuery);
 
     // One write each; false when the channel is not connected or the write fails. Unless a
     // request is waiting for its reply, what the configuration channel holds goes to the
@@ -169,6 +172,7 @@ private:
         std::size_t step = 0;
         std::function<void(bool)> done;
         int baudRate = -1; // as the CAN parameter reply of this read gave it, -1 before
+        protocol::StatusQuerySet queries = protocol::kEveryStatusQuery;
     };
     std::optional<StatusRead> statusRead_;
     // Starts the next status step after one full event pass (a zero timer, unlike a posted call,

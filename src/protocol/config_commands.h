@@ -58,6 +58,19 @@ inline constexpr std::array<StatusQuery, 15> kStatusQueries{{
     {kQueryPairLink, kReplyPairLink, StatusQueryCondition::PairLink},
     {kQueryPairRemoteIp, kReplyPairRemoteIp, StatusQueryCondition::PairLink},
 }};
+// A choice among the status read's queries: bit i stands for kStatusQueries[i]. A program that
+// shows a few fields reads only their queries (the exporter: a third of them).
+using StatusQuerySet = std::uint32_t;
+inline constexpr StatusQuerySet kEveryStatusQuery =
+    (StatusQuerySet(1) << kStatusQueries.size()) - 1;
+// The bit of one query of kStatusQueries (its text, e.g. kQueryFirmware); 0 for any other text.
+constexpr StatusQuerySet statusQueryBit(std::string_view query)
+{
+    for (std::size_t i = 0; i < kStatusQueries.size(); ++i)
+        if (kStatusQueries[i].text == query)
+            return StatusQuerySet(1) << i;
+    return 0;
+}
 // Whether a query under condition is sent, given the firmware code read so far and the baud-rate
 // position the gateway reported earlier in the same read (-1 for none).
 bool statusQueryWanted(StatusQueryCondition condition, std::int32_t firmwareCode, int baudRateRead);

@@ -7,6 +7,7 @@ bytes above 127) on both ports; one that greets each configuration connection wi
 nobody asked for; one that falls silent after three answers. The exporter reads them with
 --traffic and must go on serving: the one that behaves reads up 1, the silent one up 0, every
 one has a talvex_up, and promtool check metrics accepts the output whatever the gateways sent.
+The silent one's read outlasts the interval, which the exporter must say on stderr.
 
 HTTP clients: a request line of 100 kB, 300 connections that send nothing, one request that
 never ends and one sent a byte a second; each is cut off, and /metrics is served all along.
@@ -92,7 +93,8 @@ def main():
         match = re.search(r"serving http://([0-9.:]+)/metrics", exporter.stderr.readline())
         if not match:
             fail("the exporter did not say where it serves")
-        threading.Thread(target=lambda: [None for _ in exporter.stderr], daemon=True).start()
+        messages = []
+        threading.Thread(target=lambda: messages.extend(exporter.stderr), daemon=True).start()
         base = "http://" + match.group(1)
         host, port = match.group(1).split(":")
 
@@ -107,6 +109,10 @@ def main():
         text = scrape(base)
         if up_values(text).get(GOOD) != "1":
             fail("the good gateway after the garbage: %r" % up_values(text))
+        # The silent gateway holds its read for the 1 s timeout, longer than the 0.5 s interval:
+        # the user hears that each round now follows the last.
+        if not any("takes longer than the interval of 0.5 s" in line for line in messages):
+            fail("no word of rounds longer than the interval:\n%s" % "".join(messages))
         check = subprocess.run(["promtool", "check", "metrics"], input=text,
                                capture_output=True, text=True, timeout=60) \
             if shutil.which("promtool") else None

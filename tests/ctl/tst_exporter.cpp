@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exporter's metrics model as Prometheus reads it (series per reading, label values from
 // gateway text, drift, the password kept out) and the scan's service discovery file.
+#include "ctl/fleet_run.h"
 #include "ctl/prometheus_sd.h"
 #include "gateway/exporter_metrics.h"
 #include "protocol/address_target.h"
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void exporterCounters();
     void trafficSeries();
     void discoveryFile();
+    void roundsFollowEachOtherWhenBehind();
 };
 
 void TestExporter::readingSeries_data()
@@ -285,6 +287,35 @@ void TestExporter::discoveryFile()
     QVERIFY(
         !talvex::ctl::writePrometheusSd(dir.filePath(QStringLiteral("no/such/dir/x.json")), results)
              .isEmpty());
+}
+
+// Rounds start on the ticks, one at a time; one that outlasts the interval is followed at its
+// end by the next (not at the tick after, which would skip an interval), and the user is told
+// once when the rounds fall behind and once when they keep up again.
+void TestExporter::roundsFollowEachOtherWhenBehind()
+{
+    int started = 0;
+    QList<bool> told;
+    talvex::ctl::RoundClock clock([&] { ++started; }, [&](bool behind) { told << behind; });
+    clock.tick();
+    QCOMPARE(started, 1);
+    clock.roundEnded();
+    clock.roundEnded(); // a stray end starts nothing
+    QCOMPARE(started, 1);
+    clock.tick();
+    QCOMPARE(started, 2);
+    // Two ticks pass while the round runs: it is behind, and one round follows it.
+    clock.tick();
+    clock.tick();
+    QCOMPARE(started, 2);
+    QCOMPARE(told, QList<bool>{true});
+    clock.roundEnded();
+    QCOMPARE(started, 3);
+    clock.roundEnded(); // within the interval: the next waits for the tick
+    QCOMPARE(started, 3);
+    clock.tick();
+    QCOMPARE(started, 4);
+    QCOMPARE(told, (QList<bool>{true, false}));
 }
 
 QTEST_GUILESS_MAIN(TestExporter)

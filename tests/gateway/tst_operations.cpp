@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The gateway operations against the in-process simulator on loopback: every operation accepted,
 // refused, unanswered, cut off and given bad input, with the texts it puts on the wire.
+#include "gateway/can_bit_rate.h"
+#include "gateway/exporter_metrics.h"
 #include "gateway/frame_channel.h"
 #include "gateway/operations.h"
+#include "gateway/profile.h"
 #include "sim/gateway_simulator.h"
 #include "sim_peer.h"
 
@@ -154,7 +157,11 @@ bool takesInput(Op op)
 
 // A simulator and a session opened to it.
 struct Rig {
-    Rig() : listening(sim.start()), session(link::Ports{sim.dataPort(), sim.configPort()}) {}
+    explicit Rig(const sim::Options &options = {})
+        : sim(options), listening(sim.start()),
+          session(link::Ports{sim.dataPort(), sim.configPort()})
+    {
+    }
 
     bool open()
     {
@@ -436,6 +443,92 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return read.has_value(); }));
         QVERIFY(!reportedInOpen);
         QCOMPARE(read->outcome, Outcome::Accepted);
+    }
+
+    // A read of only some queries: what a profile's sections need (each section read that way
+    // compares with the profile exactly as after a whole read) and what the exporter's metrics
+    // need. Every setting differs from the simulator's defaults, so that a missing query shows.
+    void readOfChosenQueries_data()
+    {
+        QTest::addColumn<QString>("section"); // empty: the exporter's metrics
+        QTest::addColumn<QByteArrayList>("sent");
+        QTest::newRow("can") << QStringLiteral("can") << QByteArrayList{"99#P1", "99#P1B"};
+        QTest::newRow("com1") << QStringLiteral("com1") << QByteArrayList{"99#P01"};
+        QTest::newRow("com2") << QStringLiteral("com2") << QByteArrayList{"99#P02"};
+        QTest::newRow("web") << QStringLiteral("web")
+                             << QByteArrayList{"99#PV", "99#PWID", "99#PWPW"};
+        QTest::newRow("pair") << QStringLiteral("pair")
+                              << QByteArrayList{"99#PV", "99#PPC", "99#PPIP"};
+        QTest::newRow("network") << QStringLiteral("network") << QByteArrayList{"13", "15"};
+        QTest::newRow("exporter metrics")
+            << QString() << QByteArrayList{"21", "99#P1", "99#PV", "99#B", "99#P1B", "99#PPC"};
+    }
+    void readOfChosenQueries()
+    {
+        QFETCH(QString, section);
+        QFETCH(QByteArrayList, sent);
+        sim::Options options;
+        sim::GatewayState &g = options.state;
+        g.gatewayAddress = "10.1.2.254";
+        g.subnetMask = "255.255.0.0";
+        g.macAddress = "00-0E-C6-AB-CD-EF";
+        g.comRecords = {"06109110", "06205001"};
+        g.canParameters = "1911223344AABBCCDD11"; // User Defined: the bit timing is read too
+        g.bitTiming = "00011C";
+        g.firmware = "v1.2.3[sim]";
+        g.mode = 1;
+        g.webId = "operator";
+        g.webPassword = "s3cret";
+        g.pairEnabled = 1;
+        g.pairProtocol = 1;
+        g.pairRole = 1;
+        g.pairRemoteIp = "10.1.2.3";
+
+        Rig whole(options);
+        QVERIFY(whole.open());
+        QCOMPARE(whole.run(Op::ReadStatus)->outcome, Outcome::Accepted);
+        const gateway::GatewayStatus full = whole.session.operations().status();
+        const gateway::Profile everything = gateway::profileOfStatus(full);
+
+        gateway::Profile wanted;
+        if (section == QLatin1String("can"))
+            wanted.can = everything.can;
+        else if (section == QLatin1String("com1"))
+            wanted.com[0] = everything.com[0];
+        else if (section == QLatin1String("com2"))
+            wanted.com[1] = everything.com[1];
+        else if (section == QLatin1String("web"))
+            wanted.web = everything.web;
+        else if (section == QLatin1String("pair"))
+            wanted.pair = everything.pair;
+        else if (section == QLatin1String("network"))
+            wanted.network = everything.network;
+        QCOMPARE(gateway::namedSections(wanted), section.isEmpty() ? QStringList{} : QStringList{section});
+        const protocol::StatusQuerySet queries = section.isEmpty()
+                                                     ? gateway::readingQueries(std::nullopt)
+                                                     : gateway::statusQueriesOf(wanted);
+
+        Rig rig(options);
+        QVERIFY(rig.open());
+        std::optional<Result> read;
+        rig.session.operations().readStatus([&](const Result &r) { read = r; }, queries);
+        QVERIFY(waitUntil([&] { return read.has_value(); }));
+        QCOMPARE(read->outcome, Outcome::Accepted);
+        QCOMPARE(rig.sim.configCommands(), sent);
+        const gateway::GatewayStatus &part = rig.session.operations().status();
+        if (!section.isEmpty()) {
+            const auto differences =
+                gateway::profileDifferences(wanted, gateway::profileOfStatus(part));
+            QVERIFY2(differences.isEmpty(), qPrintable(differences.value(0).key));
+            return;
+        }
+        QCOMPARE(part.mac, full.mac);
+        QCOMPARE(part.firmware, full.firmware);
+        QCOMPARE(gateway::modeWord(part), QStringLiteral("operation"));
+        QVERIFY(gateway::statusBitRate(part).bitRate.has_value());
+        QCOMPARE(gateway::statusBitRate(part).bitRate, gateway::statusBitRate(full).bitRate);
+        QCOMPARE(part.pair->enabled, 1);
+        QVERIFY(!part.webPassword);
     }
 
     // A session lent the caller's data channel to a gateway whose data port takes one client:
