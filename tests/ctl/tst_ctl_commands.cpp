@@ -12,8 +12,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using talvex::ctl::test::CtlProcess;
 using talvex::ctl::test::portArguments;
@@ -340,8 +343,9 @@ private Q_SLOTS:
             QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
             arguments << QStringLiteral("-o") << fifo;
         }
+        // Long enough for the frames to fill the pipe first on a loaded machine.
         if (how == QLatin1String("duration"))
-            arguments << QStringLiteral("--duration") << QStringLiteral("1");
+            arguments << QStringLiteral("--duration") << QStringLiteral("3");
         CtlProcess dump(arguments, false);
         QProcess stuck; // holds the pipe's reading end and never reads it
         if (output == QLatin1String("pipe"))
@@ -355,7 +359,25 @@ private Q_SLOTS:
             frames += "e1ABCDEF08" + QByteArray::number(0x1000000000000000LL + i, 16) + '\r';
         for (int i = 0; i < 5; ++i)
             node->send(frames);
-        QTest::qWait(300);
+        if (output == QLatin1String("pipe")) {
+            // Until the pipe is full: on a loaded machine the frames may take longer than any
+            // fixed wait to reach the dump, which would then end with everything written.
+            QVERIFY(stuck.waitForStarted(kWaitMs));
+            const QByteArray readEnd =
+                "/proc/" + QByteArray::number(stuck.processId()) + "/fd/0";
+            const int pipe = ::open(readEnd.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY2(pipe >= 0, readEnd.constData());
+            const bool full = QTest::qWaitFor(
+                [pipe] {
+                    int held = 0;
+                    return ::ioctl(pipe, FIONREAD, &held) == 0 && held >= 60000;
+                },
+                30000);
+            ::close(pipe);
+            QVERIFY2(full, "the dump did not fill the pipe");
+        } else {
+            QTest::qWait(300);
+        }
         if (how == QLatin1String("drop"))
             sim->dropAllClients();
         else if (how != QLatin1String("duration"))
