@@ -105,6 +105,7 @@ void FindGateways::scanClicked()
     tally_ = {};
     gateway::ScanOptions options;
     options.configPort = configPort_;
+    options.timeoutMs = scanTimeoutMs_;
     scanner_ = std::make_unique<gateway::Scanner>(std::move(parse.addresses), options);
     ui_->ScanProgress->setRange(0, scanner_->total());
     ui_->ScanProgress->setValue(0);

@@ -23,6 +23,9 @@ public:
 
     Ui::FindGateways &ui() { return *ui_; }
     gateway::Scanner *scanner() { return scanner_.get(); }
+    // How long the next scan waits for a connection and for each reply (500 ms: a gateway on the
+    // local network answers in a few); tests on a loaded machine give it more.
+    void setScanTimeout(int ms) { scanTimeoutMs_ = ms; }
 
     // The PC's own IPv4 networks (each at most a /24) and the factory network, as the range
     // box starts.
@@ -43,6 +46,7 @@ private:
 
     std::unique_ptr<Ui::FindGateways> ui_;
     quint16 configPort_;
+    int scanTimeoutMs_ = gateway::ScanOptions{}.timeoutMs;
     std::unique_ptr<gateway::Scanner> scanner_;
     gateway::ScanTally tally_;
 };

@@ -145,6 +145,9 @@ void TestCanLog::gatewayStampsSpaceTheFrames()
     c.f.sim.state().canParameters[19] = '1';
     QVERIFY(logs().startLog(dir.filePath(QStringLiteral("stamped.log"))));
     c.f.sim.sendToDataClients("t12300064\r");
+    // From its arrival: a block that came less than 30 ms after it would say the stamps run
+    // ahead of the host's clock, and be anchored afresh (a loaded machine may read the first late).
+    QTRY_COMPARE(logs().recorder().frameCount(), qint64(1));
     QTest::qWait(50);
     // One block: its frames share an arrival time, their stamps are 20 and 30 ms after the first.
     c.f.sim.sendToDataClients("t12300078\rt12300082\r");
@@ -172,9 +175,11 @@ void TestCanLog::windowAndDumpTimeFramesAlike()
     QTRY_COMPARE_WITH_TIMEOUT(c.f.sim.dataClientCount(), 2, 10000);
 
     // The same blocks reach both: the second holds two frames, 20 and 30 ms after the first by
-    // the gateway's stamps, which arrive together 50 ms later.
+    // the gateway's stamps, which arrive together 200 ms later.
     c.f.sim.sendToDataClients("t12300064\r");
-    QTest::qWait(50);
+    // Well after the first frame's arrival, in the window and, most likely, in the dump too.
+    QTRY_COMPARE(logs().recorder().frameCount(), qint64(1));
+    QTest::qWait(200);
     c.f.sim.sendToDataClients("t12300078\rt12300082\r");
     QTRY_COMPARE(logs().recorder().frameCount(), qint64(3));
     logs().stopLog();

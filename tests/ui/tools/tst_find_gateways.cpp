@@ -37,6 +37,9 @@ private:
         dialog->ui().FindGateways->click();
         find = qobject_cast<ui::FindGateways *>(dialog->findWindow());
         QVERIFY(find);
+        // The simulated gateways share this process: on a loaded machine it may not answer
+        // within the 500 ms a gateway on a network has.
+        find->setScanTimeout(5000);
         QVERIFY(find->isVisible());
         QCOMPARE(find->windowTitle(), QStringLiteral("Find Gateways"));
     }
