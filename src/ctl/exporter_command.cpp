@@ -193,7 +193,7 @@ int runExporter(CommandLine &commandLine, Termination &termination)
         commandLine.addOption(option);
     // More gateways at once than a one-off command: a gateway that accepts and never answers
     // holds its slot for the whole --timeout, and with 16 slots a tenth of 1,000 gateways
-    // silent would stretch a round past the default interval.
+    // silent would stretch a round to two intervals; with 48 it takes about 17 s of the 15.
     commandLine.setDefaultJobs(kDefaultJobs);
     commandLine.addHostListOptions();
     if (const auto exit = commandLine.parse(0, -1))
