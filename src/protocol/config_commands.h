@@ -59,7 +59,7 @@ inline constexpr std::array<StatusQuery, 15> kStatusQueries{{
     {kQueryPairRemoteIp, kReplyPairRemoteIp, StatusQueryCondition::PairLink},
 }};
 // A choice among the status read's queries: bit i stands for kStatusQueries[i]. A program that
-// shows a few fields reads only their queries (the exporter: a third of them).
+// shows a few fields reads only their queries (the exporter: 6 of the 15).
 using StatusQuerySet = std::uint32_t;
 inline constexpr StatusQuerySet kEveryStatusQuery =
     (StatusQuerySet(1) << kStatusQueries.size()) - 1;
