@@ -174,12 +174,14 @@ void Operations::readStatus(Done done, protocol::StatusQuerySet queries)
     }
     status_ = {};
     const quint64 generation = link_.connectionGeneration();
-    link_.startStatusRead([this, done, generation](bool answered) {
-        if (generation != link_.connectionGeneration())
-            finish(done, {Outcome::ConnectionLost, {}});
-        else
-            finish(done, {answered ? Outcome::Accepted : Outcome::NoReply, {}});
-    }, queries);
+    link_.startStatusRead(
+        [this, done, generation](bool answered) {
+            if (generation != link_.connectionGeneration())
+                finish(done, {Outcome::ConnectionLost, {}});
+            else
+                finish(done, {answered ? Outcome::Accepted : Outcome::NoReply, {}});
+        },
+        queries);
 }
 
 void Operations::setCanParameters(const protocol::CanParameters &parameters,

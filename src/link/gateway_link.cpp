@@ -232,8 +232,7 @@ void GatewayLink::Delay(int ms)
     runWait(WaitKind::Pause, ms);
 }
 
-void GatewayLink::startStatusRead(std::function<void(bool)> done,
-                                  protocol::StatusQuerySet queries)
+void GatewayLink::startStatusRead(std::function<void(bool)> done, protocol::StatusQuerySet queries)
 {
     if (statusRead_) {
         QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });

@@ -363,8 +363,7 @@ private Q_SLOTS:
             // Until the pipe is full: on a loaded machine the frames may take longer than any
             // fixed wait to reach the dump, which would then end with everything written.
             QVERIFY(stuck.waitForStarted(kWaitMs));
-            const QByteArray readEnd =
-                "/proc/" + QByteArray::number(stuck.processId()) + "/fd/0";
+            const QByteArray readEnd = "/proc/" + QByteArray::number(stuck.processId()) + "/fd/0";
             const int pipe = ::open(readEnd.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             QVERIFY2(pipe >= 0, readEnd.constData());
             const bool full = QTest::qWaitFor(

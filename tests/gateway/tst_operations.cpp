@@ -503,7 +503,8 @@ private Q_SLOTS:
             wanted.pair = everything.pair;
         else if (section == QLatin1String("network"))
             wanted.network = everything.network;
-        QCOMPARE(gateway::namedSections(wanted), section.isEmpty() ? QStringList{} : QStringList{section});
+        QCOMPARE(gateway::namedSections(wanted),
+                 section.isEmpty() ? QStringList{} : QStringList{section});
         const protocol::StatusQuerySet queries = section.isEmpty()
                                                      ? gateway::readingQueries(std::nullopt)
                                                      : gateway::statusQueriesOf(wanted);
