@@ -4,6 +4,7 @@
 import re
 import subprocess
 import sys
+import threading
 
 # The CAN bit rate keeps its name, talvex_can_bit_rate_bits_per_second: bit rates are stated in
 # bit/s everywhere on a CAN bus, and dashboards rely on the name. promtool's lint, which wants
@@ -34,6 +35,19 @@ def start_sim(sim, *arguments):
         process.wait()
         fail("the simulator did not say its ports")
     return process, match.group(1), match.group(2)
+
+
+def start_exporter(command, processes):
+    """Starts talvex-ctl exporter (added to processes): its "HOST:PORT", and the list its later
+    stderr lines gather in."""
+    process = subprocess.Popen(command, stderr=subprocess.PIPE, text=True)
+    processes.append(process)
+    match = re.search(r"serving http://([0-9.:]+)/metrics", process.stderr.readline())
+    if not match:
+        fail("the exporter did not say where it serves")
+    messages = []
+    threading.Thread(target=lambda: messages.extend(process.stderr), daemon=True).start()
+    return process, match.group(1), messages
 
 
 def stop_all(processes):

@@ -19,7 +19,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from exporter_test_support import fail, stop_all  # noqa: E402
+from exporter_test_support import fail, start_exporter, stop_all  # noqa: E402
 
 GATEWAY = "127.0.26.50"
 ROUNDS = 6
@@ -55,17 +55,11 @@ def main():
         reader = threading.Thread(target=lambda: log.extend(sim.stdout), daemon=True)
         reader.start()
 
-        exporter = subprocess.Popen(
+        exporter, address, messages = start_exporter(
             [ctl, "exporter", GATEWAY, "--config-port", ports.group(1), "--data-port",
              ports.group(2), "--listen", "127.0.0.1:0", "--interval", "0.3", "--timeout", "2000",
-             "--traffic"], stderr=subprocess.PIPE, text=True)
-        processes.append(exporter)
-        match = re.search(r"serving http://([0-9.:]+)/metrics", exporter.stderr.readline())
-        if not match:
-            fail("the exporter did not say where it serves")
-        messages = []
-        threading.Thread(target=lambda: messages.extend(exporter.stderr), daemon=True).start()
-        base = "http://" + match.group(1)
+             "--traffic"], processes)
+        base = "http://" + address
 
         deadline = time.monotonic() + 60
         probed = None

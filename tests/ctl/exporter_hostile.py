@@ -28,7 +28,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from exporter_test_support import fail, lint_problems, start_sim, stop_all  # noqa: E402
+from exporter_test_support import (fail, lint_problems, start_exporter, start_sim,  # noqa: E402
+                                   stop_all)
 
 GOOD, GARBAGE, GREET, SILENT = "127.0.26.33", ["127.0.26.35", "127.0.26.36"], "127.0.26.38", \
     "127.0.26.39"
@@ -86,17 +87,11 @@ def main():
                           ["--listen", SILENT, "--silent-after", "3"]):
             processes.append(start_sim(sim, *(arguments + ports))[0])
         hosts = [GOOD] + GARBAGE + [GREET, SILENT]
-        exporter = subprocess.Popen([ctl, "exporter"] + hosts + ports + [
+        exporter, address, messages = start_exporter([ctl, "exporter"] + hosts + ports + [
             "--listen", "127.0.0.1:0", "--interval", "0.5", "--timeout", "1000", "--traffic"],
-            stderr=subprocess.PIPE, text=True)
-        processes.append(exporter)
-        match = re.search(r"serving http://([0-9.:]+)/metrics", exporter.stderr.readline())
-        if not match:
-            fail("the exporter did not say where it serves")
-        messages = []
-        threading.Thread(target=lambda: messages.extend(exporter.stderr), daemon=True).start()
-        base = "http://" + match.group(1)
-        host, port = match.group(1).split(":")
+            processes)
+        base = "http://" + address
+        host, port = address.split(":")
 
         def every_gateway_read():
             up = up_values(scrape(base))
